@@ -1,0 +1,209 @@
+// ByteBuffer: the one container the engine keeps movie bytes in, with an
+// index check on every element access, plus the error types the engine raises.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace sorvane {
+
+// Index of the next byte to read; signed 32-bit like every position in the format.
+using ReadPos = int32_t;
+// Index (0..7, most significant bit first) of the next bit within the byte at ReadPos.
+using BitPos = int32_t;
+
+// The largest buffer the engine holds: every index must fit a ReadPos.
+inline constexpr int32_t kMaxBufferSize = std::numeric_limits<int32_t>::max();
+
+// A read or store named a byte outside its buffer.
+class OutOfRangeError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
+};
+
+// Arithmetic on a position, length or bit field left the signed 32-bit range.
+class OverflowError : public std::overflow_error {
+ public:
+  using std::overflow_error::overflow_error;
+};
+
+// What went wrong with one file; each kind has its own line in the log.
+enum class FailureKind {
+  kCannotOpen,     // missing, a directory, not a regular file, no permission
+  kCannotRead,     // reading failed part-way
+  kCorrupt,        // the movie's structure runs past its data or contradicts itself
+  kCannotInflate,  // the compressed body is damaged or ends early
+  kTooLarge,       // more than the engine can hold
+  kCannotWrite,    // the "Fixed_" copy could not be created or written
+};
+
+// A failure of one file, with a short detail for the log (may be empty).
+class RepairError : public std::runtime_error {
+ public:
+  RepairError(FailureKind kind, std::string detail)
+      : std::runtime_error(detail), kind_(kind), detail_(std::move(detail)) {}
+  FailureKind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  FailureKind kind_;
+  std::string detail_;
+};
+
+// a + b, raising OverflowError when the sum leaves the signed 32-bit range.
+inline int32_t CheckedAdd(int32_t a, int32_t b) {
+  int32_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) throw OverflowError("32-bit overflow");
+  return sum;
+}
+
+// A resizable byte array indexed 0..Size()-1. Growing adds zero bytes unless
+// the caller asks for bytes it will overwrite at once; shrinking drops the tail.
+// Storage comes from malloc/realloc so that large buffers grow without a copy.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(int32_t size) { Resize(size); }
+  ByteBuffer(std::span<const uint8_t> bytes) {  // NOLINT: a view converts naturally
+    AssignFrom(bytes);
+  }
+  ByteBuffer(std::initializer_list<uint8_t> bytes)
+      : ByteBuffer(std::span<const uint8_t>(bytes.begin(), bytes.size())) {}
+  ByteBuffer(const ByteBuffer& other) { AssignFrom(other.View()); }
+  ByteBuffer& operator=(const ByteBuffer& other) {
+    if (this != &other) AssignFrom(other.View());
+    return *this;
+  }
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~ByteBuffer() { std::free(data_); }
+
+  int32_t Size() const noexcept { return size_; }
+  // Index of the last byte; -1 for a buffer that holds no bytes.
+  int32_t LastIndex() const noexcept { return size_ - 1; }
+  bool Empty() const noexcept { return size_ == 0; }
+  int32_t Capacity() const noexcept { return capacity_; }
+
+  // The byte at i; raises OutOfRangeError unless 0 <= i < Size().
+  uint8_t& At(int32_t i) {
+    CheckIndex(i);
+    return data_[i];
+  }
+  uint8_t At(int32_t i) const {
+    CheckIndex(i);
+    return data_[i];
+  }
+  // Raises OutOfRangeError unless bytes i..i+count-1 all exist.
+  void CheckRange(int32_t i, int32_t count) const {
+    if (i < 0 || count < 0 || static_cast<int64_t>(i) + count > size_) {
+      throw OutOfRangeError("index outside buffer");
+    }
+  }
+
+  uint8_t* Data() noexcept { return data_; }
+  const uint8_t* Data() const noexcept { return data_; }
+  std::span<const uint8_t> View() const noexcept { return {data_, static_cast<size_t>(size_)}; }
+  // count bytes from i, checked.
+  std::span<const uint8_t> View(int32_t i, int32_t count) const {
+    CheckRange(i, count);
+    return {data_ + i, static_cast<size_t>(count)};
+  }
+
+  // New size; new bytes are zero.
+  void Resize(int32_t size) {
+    const int32_t old = size_;
+    ResizeForOverwrite(size);
+    if (size > old) std::memset(data_ + old, 0, static_cast<size_t>(size - old));
+  }
+  // New size; new bytes are left as they come and must be written by the caller.
+  void ResizeForOverwrite(int32_t size) {
+    if (size < 0) throw OutOfRangeError("negative buffer size");
+    if (size > capacity_) Grow(size);
+    size_ = size;
+  }
+  // Room for at least capacity bytes without a further allocation.
+  void Reserve(int32_t capacity) {
+    if (capacity > capacity_) Grow(capacity);
+  }
+  // Appends bytes; the source must not lie inside this buffer.
+  void Append(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > static_cast<size_t>(kMaxBufferSize - size_)) {
+      throw OverflowError("buffer size overflow");
+    }
+    const int32_t old = size_;
+    const int32_t grown = old + static_cast<int32_t>(bytes.size());
+    if (grown > capacity_) Grow(std::max(grown, GrowthTarget()));
+    std::memcpy(data_ + old, bytes.data(), bytes.size());
+    size_ = grown;
+  }
+  void Append(const ByteBuffer& other) { Append(other.View()); }
+  // Keeps the bytes but gives back unused capacity.
+  void ShrinkToFit() {
+    if (capacity_ > size_) Reallocate(size_);
+  }
+  void Clear() noexcept { size_ = 0; }
+  // Drops every byte and the storage.
+  void Release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+  }
+
+ private:
+  void CheckIndex(int32_t i) const {
+    if (i < 0 || i >= size_) throw OutOfRangeError("index outside buffer");
+  }
+  void AssignFrom(std::span<const uint8_t> bytes) {
+    if (bytes.size() > static_cast<size_t>(kMaxBufferSize)) throw OverflowError("buffer too large");
+    ResizeForOverwrite(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memmove(data_, bytes.data(), bytes.size());
+  }
+  // Next capacity for appends: half as much again, so appending stays linear.
+  int32_t GrowthTarget() const noexcept {
+    const int64_t target = static_cast<int64_t>(capacity_) + capacity_ / 2 + 64;
+    return static_cast<int32_t>(std::min<int64_t>(target, kMaxBufferSize));
+  }
+  void Grow(int32_t capacity) { Reallocate(capacity); }
+  void Reallocate(int32_t capacity) {
+    if (capacity == 0) {
+      Release();
+      return;
+    }
+    void* grown = std::realloc(data_, static_cast<size_t>(capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = capacity;
+  }
+
+  uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
+  int32_t capacity_ = 0;
+};
+
+}  // namespace sorvane

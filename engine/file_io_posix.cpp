@@ -1,0 +1,203 @@
+// File layer for Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/file_io.h"
+
+namespace sorvane {
+namespace {
+
+std::string ErrnoDetail(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return "（見つかりません）";
+    case EACCES:
+    case EPERM: return "（アクセスが拒否されました）";
+    case EISDIR: return "（フォルダーです）";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "（ディスクの空き容量が足りません）";
+    case EROFS: return "（読み取り専用の場所です）";
+    case ENAMETOOLONG: return "（パスが長すぎます）";
+    case ELOOP: return "（シンボリックリンクが多すぎます）";
+    case EIO: return "（入出力エラーです）";
+    case EFBIG: return "（ファイルが大きすぎます）";
+    default: return "（" + std::string(std::strerror(error)) + "）";
+  }
+}
+
+[[noreturn]] void Fail(FailureKind kind, int error) { throw RepairError(kind, ErrnoDetail(error)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error close gave (NFS reports write errors here).
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads into dst until it is full or the file ends; returns the bytes read.
+size_t ReadFully(int fd, uint8_t* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, dst + done, size - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(FailureKind::kCannotRead, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+std::string DirectoryOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A name no other writer uses, in the directory of path.
+std::string TemporaryName(const std::string& directory) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return directory + "/.sorvane-" + std::to_string(::getpid()) + "-" +
+         std::to_string(random()) + ".tmp";
+}
+
+void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
+  std::vector<iovec> iov;
+  for (const auto& part : parts) {
+    if (!part.empty()) iov.push_back({const_cast<uint8_t*>(part.data()), part.size()});
+  }
+  size_t first = 0;
+  while (first < iov.size()) {
+    const ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(FailureKind::kCannotWrite, errno);
+    }
+    auto left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) {
+      left -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+}
+
+}  // namespace
+
+MovieFile ReadMovieFile(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) Fail(FailureKind::kCannotOpen, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) Fail(FailureKind::kCannotOpen, errno);
+  if (S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotOpen, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw RepairError(FailureKind::kCannotOpen, "（通常のファイルではありません）");
+  if (st.st_size > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  ::fcntl(fd.get(), F_SETFL, 0);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  MovieFile file;
+  file.header.ResizeForOverwrite(8);
+  file.header.ResizeForOverwrite(static_cast<int32_t>(ReadFully(fd.get(), file.header.Data(), 8)));
+  if (file.header.Size() < 8) return file;
+
+  // The size is a hint: a file that changes while it is read is taken as read.
+  const int64_t expected = std::max<int64_t>(0, st.st_size - 8);
+  file.body.ResizeForOverwrite(static_cast<int32_t>(expected));
+  size_t got = ReadFully(fd.get(), file.body.Data(), static_cast<size_t>(expected));
+  file.body.ResizeForOverwrite(static_cast<int32_t>(got));
+  if (got == static_cast<size_t>(expected)) {
+    std::array<uint8_t, 65536> more{};
+    for (;;) {
+      const size_t n = ReadFully(fd.get(), more.data(), more.size());
+      if (n == 0) break;
+      if (static_cast<int64_t>(file.body.Size()) + n > kMaxBufferSize - 8) {
+        throw RepairError(FailureKind::kTooLarge, "");
+      }
+      file.body.Append(std::span<const uint8_t>(more.data(), n));
+    }
+  }
+  return file;
+}
+
+void WriteFileAtomically(const std::filesystem::path& path,
+                         std::initializer_list<std::span<const uint8_t>> parts) {
+  const std::string directory = DirectoryOf(path);
+  std::string temporary;
+  bool unnamed = false;
+#ifdef O_TMPFILE
+  // An unnamed file in the target directory: if the process dies before it
+  // gets its name, nothing is left behind.
+  // It is named through /proc, so it is only used where /proc is there.
+  int raw = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    raw = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed = raw >= 0;
+    if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail(FailureKind::kCannotWrite, errno);
+    }
+  }
+#else
+  int raw = -1;
+#endif
+  if (!unnamed) {
+    temporary = TemporaryName(directory);
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0) Fail(FailureKind::kCannotWrite, errno);
+  }
+  Fd fd(raw);
+  auto discard = [&] {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+  };
+  try {
+    WriteAll(fd.get(), parts);
+    if (::fsync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
+    if (unnamed) {
+      temporary = TemporaryName(directory);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        temporary.clear();
+        Fail(FailureKind::kCannotWrite, error);
+      }
+    }
+    if (const int error = fd.Close(); error != 0) Fail(FailureKind::kCannotWrite, error);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) Fail(FailureKind::kCannotWrite, errno);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  // Make the new name itself durable; the copy is complete either way.
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace sorvane

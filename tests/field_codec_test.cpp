@@ -1,0 +1,164 @@
+#include "engine/field_codec.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvane {
+namespace {
+
+struct IntegerCase {
+  ByteBuffer bytes;
+  int width;  // 8, 16 or 32
+  int32_t value;
+  friend void PrintTo(const IntegerCase& c, std::ostream* os) { *os << "UI" << c.width << "=" << c.value; }
+};
+
+class IntegerReaders : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerReaders, ReadValueAndAdvance) {
+  const IntegerCase& c = GetParam();
+  ReadPos pos = 0;
+  int32_t value = 0;
+  switch (c.width) {
+    case 8: value = ReadUI8(c.bytes, pos); break;
+    case 16: value = ReadUI16(c.bytes, pos); break;
+    default: value = ReadUI32(c.bytes, pos); break;
+  }
+  EXPECT_EQ(value, c.value);
+  EXPECT_EQ(pos, c.width / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerReaders,
+    ::testing::Values(IntegerCase{{0xFE}, 8, 254}, IntegerCase{{0x34, 0x12}, 16, 4660},
+                      IntegerCase{{0xFF, 0xFF}, 16, 65535},
+                      IntegerCase{{0x2C, 0x01, 0x00, 0x00}, 32, 300},
+                      IntegerCase{{0xFF, 0xFF, 0xFF, 0xFF}, 32, -1},
+                      IntegerCase{{0x00, 0x00, 0x00, 0x80}, 32, INT32_MIN}));
+
+TEST(IntegerReaders, ReadPastTheEndRaisesAndKeepsPosition) {
+  const ByteBuffer three{1, 2, 3, 4};
+  ReadPos pos = 1;
+  EXPECT_THROW(ReadUI32(three, pos), OutOfRangeError);
+  EXPECT_EQ(pos, 1);
+  pos = 3;
+  EXPECT_THROW(ReadUI16(three, pos), OutOfRangeError);
+  EXPECT_EQ(pos, 3);
+  pos = -1;
+  EXPECT_THROW(ReadUI8(three, pos), OutOfRangeError);
+  const ByteBuffer empty;
+  pos = 0;
+  EXPECT_THROW(ReadUI8(empty, pos), OutOfRangeError);
+}
+
+TEST(ReadBits, ReadsMostSignificantBitFirstAcrossBytes) {
+  const ByteBuffer bytes{0x78, 0xA5};
+  ReadPos pos = 0;
+  BitPos bit = 0;
+  EXPECT_EQ(ReadBits(bytes, pos, bit, 5), 15);
+  EXPECT_EQ(bit, 5);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(ReadBits(bytes, pos, bit, 3), 0);
+  EXPECT_EQ(bit, 0);
+  EXPECT_EQ(pos, 1);
+  EXPECT_EQ(ReadBits(bytes, pos, bit, 4), 0xA);
+  EXPECT_EQ(ReadBits(bytes, pos, bit, 4), 0x5);
+}
+
+TEST(ReadBits, ZeroWidthTouchesNothingEvenPastTheEnd) {
+  const ByteBuffer bytes{0xFF};
+  ReadPos pos = 7;
+  BitPos bit = 3;
+  EXPECT_EQ(ReadBits(bytes, pos, bit, 0), 0);
+  EXPECT_EQ(pos, 7);
+  EXPECT_EQ(bit, 3);
+}
+
+TEST(ReadBits, FailingBitKeepsTheAdvanceMadeBeforeIt) {
+  const ByteBuffer bytes{0x00};
+  ReadPos pos = 0;
+  BitPos bit = 4;
+  EXPECT_THROW(ReadBits(bytes, pos, bit, 6), OutOfRangeError);
+  EXPECT_EQ(pos, 1);
+  EXPECT_EQ(bit, 0);
+}
+
+TEST(ReadBits, ValueOf2To31RaisesOverflow) {
+  const ByteBuffer bytes{0x80, 0x00, 0x00, 0x00, 0x00};
+  ReadPos pos = 0;
+  BitPos bit = 0;
+  EXPECT_THROW(ReadBits(bytes, pos, bit, 32), OverflowError);
+  // Leading zeros make a wide field harmless.
+  const ByteBuffer zeros{0x00, 0x00, 0x00, 0x01, 0x00};
+  pos = 0;
+  bit = 0;
+  EXPECT_EQ(ReadBits(zeros, pos, bit, 33), 2);
+}
+
+struct SkipCase {
+  const char* name;
+  ByteBuffer bytes;
+  bool matrix;
+  int32_t consumed;
+  friend void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecordSkippers : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(RecordSkippers, ConsumeWholeRecord) {
+  const SkipCase& c = GetParam();
+  ReadPos pos = 0;
+  if (c.matrix) {
+    SkipMatrix(c.bytes, pos);
+  } else {
+    SkipRect(c.bytes, pos);
+  }
+  EXPECT_EQ(pos, c.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordSkippers,
+    ::testing::Values(
+        SkipCase{"Rect15Bits", {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0xEE}, false, 9},
+        SkipCase{"RectNbits0", {0x00, 0xEE}, false, 1},
+        // Nbits 31: 5 + 4 * 31 = 129 bits, the longest RECT.
+        SkipCase{"RectNbits31",
+                 {0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}, false, 17},
+        SkipCase{"MatrixEmpty", {0x00, 0xEE}, true, 1},
+        SkipCase{"MatrixScaleEndsOnBoundary", {0x84, 0x04, 0xEE}, true, 2},
+        // HasScale 0, HasRotate 1 with 2-bit fields, translate 3-bit: 1+1+5+4+5+6 = 22 bits
+        SkipCase{"MatrixRotate", {0x44, 0x01, 0x80, 0xEE}, true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordSkippers, RecordCutShortRaises) {
+  const ByteBuffer rect{0x78, 0x00, 0x05};
+  ReadPos pos = 0;
+  EXPECT_THROW(SkipRect(rect, pos), OutOfRangeError);
+  const ByteBuffer matrix{0x84};
+  pos = 0;
+  EXPECT_THROW(SkipMatrix(matrix, pos), OutOfRangeError);
+}
+
+TEST(Stores, PutUI32StoresTwosComplementLittleEndian) {
+  struct Case {
+    int32_t value;
+    std::array<uint8_t, 4> lowFirst;
+  };
+  for (const Case& c : {Case{300, {0x2C, 0x01, 0x00, 0x00}}, Case{-1, {0xFF, 0xFF, 0xFF, 0xFF}},
+                        Case{-256, {0x00, 0xFF, 0xFF, 0xFF}},
+                        Case{INT32_MIN, {0x00, 0x00, 0x00, 0x80}}}) {
+    ByteBuffer out(4);
+    PutUI32(c.value, out.At(3), out.At(2), out.At(1), out.At(0));
+    EXPECT_EQ(out, ByteBuffer(c.lowFirst)) << c.value;
+  }
+}
+
+TEST(Stores, PutUI16KeepsOnlyTheLow16Bits) {
+  ByteBuffer out(2);
+  PutUI16(65536 + 300, out.At(1), out.At(0));
+  EXPECT_EQ(out, (ByteBuffer{0x2C, 0x01}));
+  PutUI16(-1, out.At(1), out.At(0));
+  EXPECT_EQ(out, (ByteBuffer{0xFF, 0xFF}));
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "engine/swf_file.h"
+
+namespace sorvane {
+namespace {
+
+struct PathCase {
+  PathStyle style;
+  const char* path;
+  const char* directory;
+  const char* name;
+  const char* fixed;
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+};
+
+class PathParts : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathParts, SplitAndName) {
+  const PathCase& c = GetParam();
+  EXPECT_EQ(DirectoryPart(c.path, c.style), c.directory);
+  EXPECT_EQ(FileNamePart(c.path, c.style), c.name);
+  EXPECT_EQ(FixedCopyPath(c.path, c.style), c.fixed);
+}
+
+constexpr PathStyle W = PathStyle::kWindows;
+constexpr PathStyle P = PathStyle::kPosix;
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PathParts,
+    ::testing::Values(PathCase{W, R"(C:\dir\a.swf)", R"(C:\dir)", "a.swf", R"(C:\dir\Fixed_a.swf)"},
+                      PathCase{W, R"(\\server\share\a.swf)", R"(\\server\share)", "a.swf",
+                               R"(\\server\share\Fixed_a.swf)"},
+                      // A drive's root keeps its backslash, and only one stands before the name.
+                      PathCase{W, R"(C:\a.swf)", R"(C:\)", "a.swf", R"(C:\Fixed_a.swf)"},
+                      PathCase{W, "C:/dir/a.swf", "C:/dir", "a.swf", "C:/dir/Fixed_a.swf"},
+                      PathCase{W, R"(C:\dir/sub\b.swf)", R"(C:\dir/sub)", "b.swf",
+                               R"(C:\dir/sub\Fixed_b.swf)"},
+                      PathCase{W, R"(C:\dir\)", R"(C:\dir)", "", R"(C:\dir\Fixed_)"},
+                      PathCase{W, R"(C:\)", R"(C:\)", "", R"(C:\Fixed_)"},
+                      PathCase{W, R"(\a.swf)", R"(\)", "a.swf", R"(\Fixed_a.swf)"},
+                      PathCase{W, "C:a.swf", "C:", "a.swf", "C:Fixed_a.swf"},
+                      PathCase{W, "a.swf", "", "a.swf", "Fixed_a.swf"},
+                      PathCase{W, R"(D:\ムービー\テスト.swf)", R"(D:\ムービー)", "テスト.swf",
+                               R"(D:\ムービー\Fixed_テスト.swf)"},
+                      PathCase{W, "", "", "", "Fixed_"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, PathParts,
+    ::testing::Values(PathCase{P, "/home/u/a.swf", "/home/u", "a.swf", "/home/u/Fixed_a.swf"},
+                      PathCase{P, "/a.swf", "/", "a.swf", "/Fixed_a.swf"},
+                      PathCase{P, "dir/a.swf", "dir", "a.swf", "dir/Fixed_a.swf"},
+                      PathCase{P, "a.swf", "", "a.swf", "Fixed_a.swf"},
+                      // The backslash is an ordinary character in a POSIX name.
+                      PathCase{P, R"(/m/a\b.swf)", "/m", R"(a\b.swf)", R"(/m/Fixed_a\b.swf)"},
+                      PathCase{P, "/m/c:d.swf", "/m", "c:d.swf", "/m/Fixed_c:d.swf"},
+                      PathCase{P, "/m/dir/", "/m/dir", "", "/m/dir/Fixed_"},
+                      PathCase{P, "/m/映像/動画.swf", "/m/映像", "動画.swf", "/m/映像/Fixed_動画.swf"},
+                      PathCase{P, "", "", "", "Fixed_"}));
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,111 @@
+// Test-side tools for building and taking apart SWF movies. They are written
+// apart from the engine (their own tag walk and style walk, zlib and liblzma
+// called directly) so that the tests check the engine against a second reading
+// of the format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/log_sink.h"
+
+namespace sorvane::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b);
+
+// Little-endian encodings.
+Bytes U16(uint32_t value);
+Bytes U32(uint32_t value);
+
+struct Tag {
+  int code = 0;
+  Bytes body;
+  bool longForm = false;  // header in the 6-byte form whatever the length
+};
+
+// A tag header and body; the short form unless the length needs the long one
+// or the tag asks for it.
+Bytes EncodeTag(const Tag& tag);
+
+// The smallest movie header: an empty RECT (Nbits 0), FrameRate, FrameCount.
+Bytes SmallMovieHeader();
+
+// A plain body: the movie header, then the tags.
+Bytes PlainBody(const std::vector<Tag>& tags, const Bytes& movieHeader = SmallMovieHeader());
+
+// A whole file: signature letter ('F', 'C', 'Z' or anything), "WS", version,
+// FileLength = plain size + 8 unless fileLength is given, then the body
+// compressed as the letter says.
+Bytes MakeMovie(const Bytes& plainBody, char signature = 'F', uint8_t version = 10);
+Bytes MakeMovieWithLength(const Bytes& plainBody, char signature, uint32_t fileLength);
+
+// The plain body of a whole file (inflated with zlib or liblzma directly).
+Bytes PlainBodyOf(const Bytes& file);
+
+// The movie header and tags of a plain body, as stored.
+struct ParsedMovie {
+  Bytes movieHeader;
+  std::vector<Tag> tags;  // up to and including the End tag
+  size_t trailing = 0;    // bytes behind the End tag
+};
+ParsedMovie ParseBody(const Bytes& plainBody);
+
+// The file as the engine rebuilds it: tag headers in their shortest form,
+// nothing behind the End tag, FileLength renewed, compressed as it came.
+Bytes Normalized(const Bytes& file);
+
+// The file with the head style counts of every DefineShape3 and
+// DefineMorphShape widened into the extended form (0xFF + UI16), tag lengths,
+// morph Offset and FileLength kept in step. Sets widened to the number of
+// count fields changed.
+Bytes WidenCounts(const Bytes& file, int& widened);
+
+// Minimal shape bodies. Counts are written as given (pass 0xFF-prefixed
+// bytes for an extended form); styles are solid fills and plain lines.
+Bytes Shape3Body(const Bytes& fillCount, int fills, const Bytes& lineCount, int lines,
+                 const Bytes& rest = {0x11, 0x00});
+Bytes MorphBody(uint32_t offset, const Bytes& fillCount, int fills, const Bytes& lineCount,
+                int lines, const Bytes& rest = {0x00, 0x00, 0x00, 0x00});
+
+// Files.
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh directory under the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A log that records what the engine reports, as lines and progress values.
+class RecordingLog final : public LogSink {
+ public:
+  void AppendLog(std::string_view line) override;
+  void UpdateProgress(int32_t percent) override;
+  void FinishProgress() override;
+
+  // The log's lines, the empty ones included; the progress field stands at
+  // the end of the scan line as it was left.
+  std::vector<std::string> Lines() const;
+  std::vector<int32_t> progress;
+  std::string text;
+};
+
+// The directory of the shared SWF corpus, or empty when it is not there.
+std::filesystem::path CorpusDirectory();
+std::vector<std::filesystem::path> CorpusMovies();
+
+}  // namespace sorvane::testing

@@ -1,0 +1,69 @@
+// The log: one growing text of lines separated by CR LF, every line appended
+// with the break in front of it, and a four-character progress field at the
+// end while a file is scanned. It works without a window; once a text box is
+// attached, the box holds the text (the user may type into it) and the log
+// keeps the window alive by letting it process events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/log_sink.h"
+
+namespace sorvane {
+
+// What the log needs of a text box. Texts are UTF-8 with CR LF line breaks;
+// counts are in characters.
+class LogView {
+ public:
+  virtual ~LogView() = default;
+  // Adds text at the end of the box's text.
+  virtual void AppendText(std::string_view text) = 0;
+  // Replaces the last count characters of the box's text (all of them when it
+  // holds fewer) with text.
+  virtual void ReplaceLastCharacters(int32_t count, std::string_view text) = 0;
+  // Puts the caret behind the last character and scrolls it into view.
+  virtual void MoveCaretToEnd() = 0;
+  // Lets the window process its pending events, then returns.
+  virtual void PumpEvents() = 0;
+};
+
+class Log final : public LogSink {
+ public:
+  // The default time between two event pumps while lines and progress come
+  // fast: often enough to keep the window smooth, seldom enough to cost little.
+  static constexpr std::chrono::milliseconds kDefaultPumpInterval{8};
+
+  // From now on the box holds the text; nullptr detaches it again.
+  void Attach(LogView* view) { view_ = view; }
+  // Pump at most this often (zero: at every operation, as the log's callers see it).
+  void SetPumpInterval(std::chrono::steady_clock::duration interval) { pumpInterval_ = interval; }
+
+  void AppendLog(std::string_view line) override;
+  void UpdateProgress(int32_t percent) override;
+  void FinishProgress() override;
+
+  // The text, while no box is attached.
+  const std::string& Text() const { return text_; }
+
+  // The four characters that end the log for percent: the number right-aligned
+  // in three characters (only its last three kept), then "%".
+  static std::string ProgressField(int32_t percent);
+
+ private:
+  void ReplaceProgressField(const std::string& field);
+  void Pump();
+
+  std::string text_;
+  LogView* view_ = nullptr;
+  std::chrono::steady_clock::duration pumpInterval_ = kDefaultPumpInterval;
+  std::chrono::steady_clock::time_point lastPump_{};
+  bool pumped_ = false;
+  // The field last written, so that a scan only touches the box when it changes.
+  std::string shownField_;
+  uint32_t skippedPumps_ = 0;
+};
+
+}  // namespace sorvane
