@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+jobs="$(nproc)"
+
+scripts/setup.sh --test
+
+echo "== build and test (release)"
+scripts/build.sh build -DSORVANE_TESTS=ON
+ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== engine and batch command under AddressSanitizer and UndefinedBehaviorSanitizer"
+scripts/build.sh build-sanitize -DSORVANE_TESTS=ON -DSORVANE_SANITIZE=ON -DSORVANE_GUI=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
+
+echo "== all tests passed"

@@ -1,0 +1,58 @@
+// A stand-in for a file manager in the real-window test: a small window that
+// starts a drag of the files named on its command line when pressed, using
+// the same X drag-and-drop protocol a file manager speaks.
+//
+//   drag_source FILE...           drag FILE... from a window titled "drag-source"
+//   drag_source --grab OUT.png [X Y W H]   save a picture of the screen or of a part of it
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+
+class Source final : public QWidget {
+ public:
+  explicit Source(QList<QUrl> urls) : urls_(std::move(urls)) {
+    setWindowTitle(QStringLiteral("drag-source"));
+    resize(120, 120);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setUrls(urls_);
+    drag->setMimeData(data);
+    const Qt::DropAction action = drag->exec(Qt::CopyAction);
+    std::printf("drag finished: %s\n", action == Qt::CopyAction ? "copied" : "refused");
+    std::fflush(stdout);
+  }
+
+ private:
+  QList<QUrl> urls_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = QApplication::arguments().mid(1);
+  if (args.size() >= 2 && args[0] == QStringLiteral("--grab")) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPixmap picture = args.size() == 6 ? screen->grabWindow(0, args[2].toInt(), args[3].toInt(),
+                                                                  args[4].toInt(), args[5].toInt())
+                                             : screen->grabWindow(0);
+    return picture.save(args[1]) ? 0 : 1;
+  }
+  QList<QUrl> urls;
+  for (const QString& file : args) urls.push_back(QUrl::fromLocalFile(file));
+  Source source(urls);
+  source.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The window as a user meets it, under Xvfb with a window manager: sorvane is
+# started as a program, another program drags two files onto its box through
+# the X drag-and-drop protocol (the mouse driven by xdotool), the "Fixed_"
+# copies must appear and match the batch command's, and closing the window
+# must end the program. A screenshot is kept in ARTIFACTS.
+#
+#   real_drop_test.sh SORVANE DRAG_SOURCE SORVANE_CLI MAKE_MOVIE ARTIFACTS
+set -euo pipefail
+
+if [[ -z "${SORVANE_IN_XVFB:-}" ]]; then
+  export SORVANE_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
+fi
+
+sorvane=$1 drag_source=$2 cli=$3 make_movie=$4 artifacts=$5
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A window manager gives the window its caption and takes the close request.
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.5
+fi
+
+mkdir -p "$work/drop" "$work/expected"
+"$make_movie" "$work/drop/movie.swf" --tags 200 --shapes 3
+"$make_movie" "$work/drop/圧縮ムービー.swf" --signature C --tags 500 --shapes 2
+cp "$work/drop/"*.swf "$work/expected/"
+"$cli" --quiet "$work/expected" >/dev/null
+
+"$sorvane" &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
+xdotool windowsize --sync "$win" 560 300 2>/dev/null || true
+
+"$drag_source" "$work/drop/movie.swf" "$work/drop/圧縮ムービー.swf" >"$work/drag.log" 2>&1 &
+pids+=($!)
+src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
+xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
+sleep 0.5
+
+# Press on the source, travel to the box in small steps, release there.
+eval "$(xdotool getwindowgeometry --shell "$src")"
+sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
+eval "$(xdotool getwindowgeometry --shell "$win")"
+tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+xdotool mousemove --sync "$sx" "$sy"
+xdotool mousedown 1
+sleep 0.3
+for i in $(seq 1 20); do
+  xdotool mousemove --sync $((sx + (tx - sx) * i / 20)) $((sy + (ty - sy) * i / 20))
+  sleep 0.05
+done
+sleep 0.3
+xdotool mouseup 1
+
+for _ in $(seq 1 100); do
+  [[ -f "$work/drop/Fixed_movie.swf" && -f "$work/drop/Fixed_圧縮ムービー.swf" ]] && break
+  sleep 0.1
+done
+sleep 0.5
+# The window with its frame: xwininfo gives the client area's place on the
+# screen and the frame's width around it.
+info=$(xwininfo -id "$win")
+field() { awk -F: -v k="$1" '$1 ~ k {gsub(/ /, "", $2); print $2}' <<<"$info"; }
+ax=$(field "Absolute upper-left X") ay=$(field "Absolute upper-left Y")
+rx=$(field "Relative upper-left X") ry=$(field "Relative upper-left Y")
+w=$(field "Width") h=$(field "Height")
+"$drag_source" --grab "$artifacts/window-after-drop.png" $((ax - rx)) $((ay - ry)) $((w + 2 * rx)) $((h + ry + rx))
+"$drag_source" --grab "$artifacts/screen-after-drop.png"
+
+[[ -f "$work/drop/Fixed_movie.swf" ]] || fail "no Fixed_movie.swf after the drop ($(cat "$work/drag.log"))"
+[[ -f "$work/drop/Fixed_圧縮ムービー.swf" ]] || fail "no Fixed_圧縮ムービー.swf after the drop"
+cmp "$work/drop/Fixed_movie.swf" "$work/expected/Fixed_movie.swf" || fail "Fixed_movie.swf differs from the batch command's"
+cmp "$work/drop/Fixed_圧縮ムービー.swf" "$work/expected/Fixed_圧縮ムービー.swf" || fail "the compressed copy differs"
+grep -q copied "$work/drag.log" || fail "the drag source was not told the drop was taken: $(cat "$work/drag.log")"
+
+# Close the window as a user does; the program must end.
+if command -v wmctrl >/dev/null; then
+  wmctrl -i -c "$win"
+else
+  xdotool windowactivate --sync "$win" key alt+F4
+fi
+for _ in $(seq 1 50); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
+wait "$app" || fail "the program ended with status $?"
+echo "PASS: real drop of two files, copies match, window closed"

@@ -1,0 +1,62 @@
+#include "ui/qt/form1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+
+// The icons are compiled into this static library; its users need not know.
+static void InitIconResources() { Q_INIT_RESOURCE(sorvane); }
+
+namespace sorvane::qt {
+
+Form1::Form1(Log& log)
+    : log_(log), text1_(new Text1(this, [this](const QStringList& files) { OnDrop(files); })),
+      drops_(log) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Sorvane"));
+  InitIconResources();
+  QIcon icon;
+  for (int size : {16, 32, 48, 256}) {
+    icon.addFile(QStringLiteral(":/icons/sorvane-%1.png").arg(size), QSize(size, size));
+  }
+  setWindowIcon(icon);
+  const qreal scale = screen() != nullptr ? screen()->logicalDotsPerInch() / 96.0 : 1.0;
+  resize(qRound(kClientWidth * scale), qRound(kClientHeight * scale));
+  text1_->setGeometry(0, 0, width(), height());
+  log_.Attach(text1_);
+}
+
+Form1::~Form1() { log_.Attach(nullptr); }
+
+void Form1::Load() { RunStartup(log_); }
+
+void Form1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  text1_->setGeometry(0, 0, width(), height());
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  if (drops_.busy()) {
+    // Closing ends the program at once, also in the middle of a drop. Nothing
+    // is lost: a file is never open at an event pump, and copies are written
+    // to a temporary name and renamed whole.
+    std::_Exit(EXIT_SUCCESS);
+  }
+  event->accept();
+}
+
+void Form1::OnDrop(const QStringList& files) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(static_cast<size_t>(files.size()));
+  for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
+  drops_.Enqueue(std::move(paths));
+  // Processed from the event loop, so the drag source hears at once that the
+  // drop was taken. A drop that comes while one runs waits in the queue.
+  if (!drops_.busy()) QTimer::singleShot(0, this, [this] { drops_.RunPending(); });
+}
+
+}  // namespace sorvane::qt

@@ -1,0 +1,40 @@
+// Form1: the program's one window, holding Text1 and nothing else.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/log.h"
+#include "ui/qt/text1.h"
+#include "ui/session.h"
+
+namespace sorvane::qt {
+
+class Form1 final : public QWidget {
+ public:
+  // The client area when first shown, in pixels at 96 dots per inch.
+  static constexpr int kClientWidth = 387;
+  static constexpr int kClientHeight = 201;
+
+  // Creates the window and its box and attaches the box to log.
+  explicit Form1(Log& log);
+  ~Form1() override;
+
+  // Start-up: the compression warm-up, the banner and the drop instruction.
+  void Load();
+
+  Text1* text1() { return text1_; }
+  DropProcessor& drops() { return drops_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void OnDrop(const QStringList& files);
+
+  Log& log_;
+  Text1* text1_;
+  DropProcessor drops_;
+};
+
+}  // namespace sorvane::qt

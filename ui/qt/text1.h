@@ -1,0 +1,38 @@
+// Text1: the window's one text box. It shows the log, lets the user type,
+// and takes file drops, which it hands on instead of inserting them as text.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <functional>
+
+#include "ui/log.h"
+
+namespace sorvane::qt {
+
+class Text1 final : public QPlainTextEdit, public LogView {
+ public:
+  // onDrop receives the local file paths of a drop, in the order of the list
+  // (empty when the drop carried none).
+  explicit Text1(QWidget* parent, std::function<void(const QStringList&)> onDrop);
+
+  // LogView
+  void AppendText(std::string_view text) override;
+  void ReplaceLastCharacters(int32_t count, std::string_view text) override;
+  void MoveCaretToEnd() override;
+  void PumpEvents() override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  std::function<void(const QStringList&)> onDrop_;
+};
+
+// The local files a drop carries, as the shell's file list gives them.
+QStringList DroppedFiles(const class QMimeData* data);
+
+}  // namespace sorvane::qt
