@@ -52,6 +52,10 @@ bool IsTerminal(std::FILE* stream) {
 int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
+  // The scan line counts up in place with a terminal escape sequence.
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #endif
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const sorvane::cli::ParsedCommand command = sorvane::cli::ParseArguments(Arguments(argc, argv), cores);

@@ -2,9 +2,13 @@
 # Installs the Debian packages Sorvane needs. Safe to run again: it installs
 # only what is missing.
 #
-#   scripts/setup.sh          what building and running the tool needs
-#   scripts/setup.sh --test   also what the whole test suite needs
+#   scripts/setup.sh            what building and running the tool needs
+#   scripts/setup.sh --windows  also the cross compiler for the Windows build,
+#                               and liblzma built for Windows (scripts/setup-windows.sh)
+#   scripts/setup.sh --test     everything the whole test suite needs (Windows included)
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+profile="${1:-}"
 
 # Building the engine, the batch command and the window.
 packages=(
@@ -13,13 +17,24 @@ packages=(
   qt6-base-dev libgl-dev
   fonts-noto-cjk
 )
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(
-    libgtest-dev libbenchmark-dev
-    # the window's tests, under a virtual X server
-    xvfb xauth xdotool x11-utils openbox wmctrl
-  )
-fi
+windows=(
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev mingw-w64-tools
+  # liblzma for Windows is built from Debian's xz-utils source package
+  dpkg-dev xz-utils
+)
+testing=(
+  libgtest-dev libbenchmark-dev
+  # the window's tests, under a virtual X server with a window manager
+  xvfb xauth xdotool x11-utils openbox wmctrl
+  # the Windows build's tests
+  wine wine64
+)
+case "$profile" in
+  "") ;;
+  --windows) packages+=("${windows[@]}") ;;
+  --test) packages+=("${windows[@]}" "${testing[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--windows|--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,4 +50,8 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -n "$profile" ]]; then
+  "$here/setup-windows.sh"
 fi

@@ -17,4 +17,8 @@ scripts/build.sh build-sanitize -DSORVANE_TESTS=ON -DSORVANE_SANITIZE=ON -DSORVA
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
+echo "== the Windows build, tested under Wine"
+scripts/build-windows.sh build-windows -DSORVANE_TESTS=ON -DSORVANE_LINUX_BUILD="$top/build"
+ctest --test-dir build-windows --output-on-failure --parallel "$jobs"
+
 echo "== all tests passed"

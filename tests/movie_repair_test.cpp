@@ -1,7 +1,5 @@
 // The whole road of one file, on small crafted movies.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -192,6 +190,7 @@ TEST(FixSwfFile, EarlierLongerCopyIsReplacedWhole) {
   EXPECT_EQ(*run.fixed, MakeMovie(PlainBody({kFixedShape, kEnd})));
 }
 
+#ifndef _WIN32
 TEST(FixSwfFile, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
   TempDir dir;
   WriteFile(dir / "precious.bin", Bytes{1, 2, 3});
@@ -201,6 +200,7 @@ TEST(FixSwfFile, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(dir / "Fixed_movie.swf"));
   EXPECT_EQ(run.fixed, MakeMovie(PlainBody({kFixedShape, kEnd})));
 }
+#endif
 
 TEST(FixSwfFile, JapaneseNamesEndToEnd) {
   TempDir dir;
@@ -301,6 +301,7 @@ TEST(FixSwfFile, DirectoryCannotBeOpened) {
   EXPECT_EQ(run.lines, (Lines{"", "読込：[folder.swf]", "　ファイルを開けません（フォルダーです）"}));
 }
 
+#ifndef _WIN32
 TEST(FixSwfFile, FileBeyondTwoGibibytesIsTooLarge) {
   TempDir dir;
   const fs::path path = dir / "huge.swf";
@@ -310,6 +311,7 @@ TEST(FixSwfFile, FileBeyondTwoGibibytesIsTooLarge) {
   EXPECT_EQ(FixSwfFile(path, log), FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルが大きすぎます");
 }
+#endif
 
 TEST(FixSwfFile, CopyThatCannotBeWrittenIsReported) {
   TempDir dir;
@@ -321,6 +323,7 @@ TEST(FixSwfFile, CopyThatCannotBeWrittenIsReported) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+#ifndef _WIN32
 TEST(FixSwfFile, ReadErrorPartWayIsReported) {
   // Reading /proc/self/mem at offset 0 fails with an I/O error.
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
@@ -328,12 +331,15 @@ TEST(FixSwfFile, ReadErrorPartWayIsReported) {
   EXPECT_EQ(FixSwfFile("/proc/self/mem", log), FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルを読み込めません（入出力エラーです）");
 }
+#endif
 
+#ifndef _WIN32
 TEST(FixSwfFile, DeviceIsNotOpened) {
   RecordingLog log;
   EXPECT_EQ(FixSwfFile("/dev/zero", log), FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルを開けません（通常のファイルではありません）");
 }
+#endif
 
 }  // namespace
 }  // namespace sorvane

@@ -58,5 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{P, "/m/映像/動画.swf", "/m/映像", "動画.swf", "/m/映像/Fixed_動画.swf"},
                       PathCase{P, "", "", "", "Fixed_"}));
 
+// The platform's own rules are the default: this is what the file layer uses.
+TEST(NativePaths, DefaultStyleIsThePlatforms) {
+#ifdef _WIN32
+  EXPECT_EQ(FixedCopyPath(R"(C:\a.swf)"), R"(C:\Fixed_a.swf)");
+  EXPECT_EQ(FixedCopyPath(R"(\\server\share\映像.swf)"), R"(\\server\share\Fixed_映像.swf)");
+  EXPECT_EQ(FileNamePart("C:/dir/a.swf"), "a.swf");
+#else
+  EXPECT_EQ(FixedCopyPath(R"(C:\a.swf)"), R"(Fixed_C:\a.swf)");
+  EXPECT_EQ(FixedCopyPath("/srv/映像.swf"), "/srv/Fixed_映像.swf");
+  EXPECT_EQ(FileNamePart("C:/dir/a.swf"), "a.swf");
+#endif
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -1,7 +1,6 @@
 #include "tests/support/swf_testing.h"
 
 #include <lzma.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -311,9 +310,10 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 
 TempDir::TempDir() {
   std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("sorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
+  do {
+    path_ = fs::temp_directory_path() /
+            ("sorvane-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+  } while (!fs::create_directories(path_));
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,153 @@
+// File layer for Windows: the wide-character API, so that any file name the
+// shell hands over (Japanese ones among them) opens whatever the code page.
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "engine/file_io.h"
+
+namespace sorvane {
+namespace {
+
+std::string ErrorDetail(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE: return "（見つかりません）";
+    case ERROR_ACCESS_DENIED: return "（アクセスが拒否されました）";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "（ほかのプログラムが使用中です）";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "（ディスクの空き容量が足りません）";
+    case ERROR_WRITE_PROTECT: return "（読み取り専用の場所です）";
+    case ERROR_FILENAME_EXCED_RANGE: return "（パスが長すぎます）";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE: return "（入出力エラーです）";
+    default: return "（エラー番号 " + std::to_string(error) + "）";
+  }
+}
+
+[[noreturn]] void Fail(FailureKind kind, DWORD error) { throw RepairError(kind, ErrorDetail(error)); }
+
+bool IsDirectory(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  bool Close() {
+    const bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+size_t ReadFully(HANDLE file, uint8_t* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, dst + done, chunk, &got, nullptr)) Fail(FailureKind::kCannotRead, GetLastError());
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) {
+      Fail(FailureKind::kCannotWrite, GetLastError());
+    }
+    done += wrote;
+  }
+}
+
+}  // namespace
+
+MovieFile ReadMovieFile(const std::filesystem::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (IsDirectory(path)) throw RepairError(FailureKind::kCannotOpen, "（フォルダーです）");
+    Fail(FailureKind::kCannotOpen, error);
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw RepairError(FailureKind::kCannotOpen, "（通常のファイルではありません）");
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) Fail(FailureKind::kCannotRead, GetLastError());
+  if (size.QuadPart > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+
+  MovieFile movie;
+  movie.header.ResizeForOverwrite(8);
+  movie.header.ResizeForOverwrite(static_cast<int32_t>(ReadFully(file.get(), movie.header.Data(), 8)));
+  if (movie.header.Size() < 8) return movie;
+  const int64_t expected = std::max<int64_t>(0, size.QuadPart - 8);
+  movie.body.ResizeForOverwrite(static_cast<int32_t>(expected));
+  const size_t got = ReadFully(file.get(), movie.body.Data(), static_cast<size_t>(expected));
+  movie.body.ResizeForOverwrite(static_cast<int32_t>(got));
+  if (got == static_cast<size_t>(expected)) {
+    uint8_t more[65536];
+    for (size_t n; (n = ReadFully(file.get(), more, sizeof more)) > 0;) {
+      if (static_cast<int64_t>(movie.body.Size()) + static_cast<int64_t>(n) > kMaxBufferSize - 8) {
+        throw RepairError(FailureKind::kTooLarge, "");
+      }
+      movie.body.Append(std::span<const uint8_t>(more, n));
+    }
+  }
+  return movie;
+}
+
+void WriteFileAtomically(const std::filesystem::path& path,
+                         std::initializer_list<std::span<const uint8_t>> parts) {
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) directory = L".";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path temporary =
+      directory / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(random()) + L".tmp");
+  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+  try {
+    for (const auto& part : parts) WriteFully(file.get(), part);
+    if (!FlushFileBuffers(file.get())) Fail(FailureKind::kCannotWrite, GetLastError());
+    if (!file.Close()) Fail(FailureKind::kCannotWrite, GetLastError());
+    // Replaces the name itself: a link there is replaced, never followed.
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = GetLastError();
+      if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+      Fail(FailureKind::kCannotWrite, error);
+    }
+  } catch (...) {
+    if (file.valid()) file.Close();
+    DeleteFileW(temporary.c_str());
+    throw;
+  }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# sorvane.exe as a user meets it, under Wine and Xvfb: the window's caption,
+# box and sizes; two files dropped on the box with a real WM_DROPFILES from
+# another process; the log read back with WM_GETTEXT; the copies compared
+# with the Linux build's; closing ends the program.
+#
+#   window_under_wine.sh SORVANE_EXE DROP_CLIENT_EXE LINUX_SORVANE_CLI MAKE_MOVIE ARTIFACTS
+set -euo pipefail
+if [[ -z "${SORVANE_IN_XVFB:-}" ]]; then
+  export SORVANE_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
+fi
+: "${WINEPREFIX:?}" "${SORVANE_WINE_ROOT:?}"
+exe=$1 client=$2 linux_cli=$3 make_movie=$4 artifacts=$5
+root=$SORVANE_WINE_ROOT  # drive S:
+mkdir -p "$artifacts"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+reference=$(mktemp -d)
+app=""
+cleanup() {
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null
+  rm -rf "$reference"
+}
+trap cleanup EXIT
+
+rm -rf "$root/窓"
+mkdir -p "$root/窓"
+"$make_movie" "$root/窓/一.swf" --tags 400 --shapes 2
+"$make_movie" "$root/窓/二.swf" --signature C --tags 3000 --shapes 1
+cp "$root/窓/"*.swf "$reference/"
+"$linux_cli" --quiet "$reference" >/dev/null
+
+wine "$exe" &
+app=$!
+wine "$client" wait | tr -d '\r' >"$reference/start.txt"
+expect() { grep -qxF "$1" "$reference/$2" || fail "expected '$1' in $2: $(cat "$reference/$2")"; }
+expect "caption Sorvane" start.txt
+expect "box multiline 1 hscroll 1 vscroll 1 readonly 0" start.txt
+expect "accepts files 1" start.txt
+expect "client 387x201 box 0,0 387x201" start.txt
+printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" >"$reference/start-log.txt"
+tail -n 3 "$reference/start.txt" | cmp - "$reference/start-log.txt" || fail "start-up log: $(cat "$reference/start.txt")"
+
+wine "$client" resize 620 330 | tr -d '\r' >"$reference/resize.txt"
+expect "client 620x330 box 0,0 620x330" resize.txt
+
+wine "$client" drop 'S:\窓\一.swf' 'S:\窓\二.swf' | tr -d '\r' >"$reference/drop.txt" || fail "drop: $(cat "$reference/drop.txt")"
+printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" \
+  "" "2個のファイルがドロップされました" \
+  "" "読込：[一.swf]" "スキャン中・・・100%" "4箇所を修正しました" "書出：[Fixed_一.swf]" \
+  "" "読込：[二.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_二.swf]" \
+  "" "完了" >"$reference/expected-log.txt"
+cmp "$reference/drop.txt" "$reference/expected-log.txt" || fail "the log after the drop: $(diff "$reference/drop.txt" "$reference/expected-log.txt")"
+for copy in Fixed_一.swf Fixed_二.swf; do
+  cmp "$root/窓/$copy" "$reference/$copy" || fail "$copy differs from the Linux build's"
+done
+grab="$(dirname "$linux_cli")/../tests/drag_source"
+[[ -x "$grab" ]] && "$grab" --grab "$artifacts/windows-window-after-drop.png" 0 0 640 360 || true
+
+wine "$client" close
+for _ in $(seq 1 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then fail "sorvane.exe still runs after WM_CLOSE"; fi
+wait "$app" || fail "sorvane.exe ended with status $?"
+app=""
+echo "PASS: sorvane.exe under Wine"

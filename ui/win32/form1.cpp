@@ -1,0 +1,170 @@
+#include "ui/win32/form1.h"
+
+#include <shellapi.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "ui/win32/resource.h"
+#include "ui/win32/wide_text.h"
+
+namespace sorvane::win32 {
+namespace {
+
+// Posted to the window to process queued drops from the message loop, so
+// that the drop itself returns at once.
+constexpr UINT kRunDrops = WM_APP + 1;
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace
+
+void Text1::AppendText(std::string_view text) {
+  const std::wstring wide = Widen(text);
+  const LRESULT length = SendMessageW(edit_, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(edit_, EM_SETSEL, length, length);
+  SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+void Text1::ReplaceLastCharacters(int32_t count, std::string_view text) {
+  const std::wstring wide = Widen(text);
+  const LRESULT length = SendMessageW(edit_, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(edit_, EM_SETSEL, length > count ? length - count : 0, length);
+  SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+void Text1::MoveCaretToEnd() {
+  const LRESULT length = SendMessageW(edit_, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(edit_, EM_SETSEL, length, length);
+  SendMessageW(edit_, EM_SCROLLCARET, 0, 0);
+}
+
+void Text1::PumpEvents() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) ExitProcess(static_cast<UINT>(message.wParam));
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+Form1::Form1(HINSTANCE instance, Log& log) : instance_(instance), log_(log), drops_(log) {}
+
+bool Form1::Create() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance_;
+  windowClass.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(IDI_SORVANE));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_SORVANE), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = kClassName;
+  if (!RegisterClassExW(&windowClass)) return false;
+
+  const int dpi = ScreenDpi();
+  RECT frame{0, 0, MulDiv(kClientWidth, dpi, 96), MulDiv(kClientHeight, dpi, 96)};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  hwnd_ = CreateWindowExW(0, kClassName, L"Sorvane", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                          frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
+                          this);
+  if (hwnd_ == nullptr) return false;
+
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                              WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+                                  ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
+                              0, 0, client.right, client.bottom, hwnd_, nullptr, instance_, nullptr);
+  if (edit == nullptr) return false;
+  SetWindowTextW(edit, L"");
+  // The default limit (32 K characters) would cut a long log short.
+  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(CreateFontIndirectW(&metrics.lfMessageFont)),
+                 FALSE);
+  }
+  SetWindowLongPtrW(edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  editDefault_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc)));
+  DragAcceptFiles(edit, TRUE);
+  text1_.Attach(edit);
+  log_.Attach(&text1_);
+  return true;
+}
+
+void Form1::Load() { RunStartup(log_); }
+
+void Form1::Show(int how) {
+  ShowWindow(hwnd_, how);
+  UpdateWindow(hwnd_);
+}
+
+LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<Form1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    form->hwnd_ = hwnd;
+  }
+  auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return form->Handle(message, wParam, lParam);
+}
+
+LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      if (text1_.hwnd() != nullptr) MoveWindow(text1_.hwnd(), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+      return 0;
+    case WM_CLOSE:
+      // Closing ends the program at once, also in the middle of a drop: no
+      // file is open at an event pump, and copies are renamed into place whole.
+      if (!drops_.idle()) ExitProcess(0);
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      log_.Attach(nullptr);
+      PostQuitMessage(0);
+      return 0;
+    case kRunDrops:
+      drops_.RunPending();
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK Form1::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_DROPFILES) {
+    // A drop is the list of files; it is never inserted into the box as text.
+    form->OnDrop(reinterpret_cast<HDROP>(wParam));
+    return 0;
+  }
+  return CallWindowProcW(form->editDefault_, hwnd, message, wParam, lParam);
+}
+
+void Form1::OnDrop(HDROP drop) {
+  std::vector<std::filesystem::path> files;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring file(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    file.resize(DragQueryFileW(drop, i, file.data(), static_cast<UINT>(file.size())));
+    files.emplace_back(file);
+  }
+  DragFinish(drop);
+  const bool start = drops_.idle();
+  drops_.Enqueue(std::move(files));
+  if (start) PostMessageW(hwnd_, kRunDrops, 0, 0);
+}
+
+}  // namespace sorvane::win32

@@ -1,0 +1,61 @@
+// Form1 on the Win32 API: the program's one window, with Text1, a multi-line
+// EDIT control that shows the log and takes file drops.
+#pragma once
+
+#include <windows.h>
+// HDROP, after windows.h
+#include <shellapi.h>
+
+#include "ui/log.h"
+#include "ui/session.h"
+
+namespace sorvane::win32 {
+
+// Text1 as the log sees it: appends and replacements go through the EDIT
+// control's selection, so the text is never rebuilt.
+class Text1 final : public LogView {
+ public:
+  void Attach(HWND edit) { edit_ = edit; }
+  HWND hwnd() const { return edit_; }
+
+  void AppendText(std::string_view text) override;
+  void ReplaceLastCharacters(int32_t count, std::string_view text) override;
+  void MoveCaretToEnd() override;
+  void PumpEvents() override;
+
+ private:
+  HWND edit_ = nullptr;
+};
+
+class Form1 {
+ public:
+  // The client area when first shown, in pixels at 96 dots per inch.
+  static constexpr int kClientWidth = 387;
+  static constexpr int kClientHeight = 201;
+  static constexpr const wchar_t* kClassName = L"SorvaneForm1";
+
+  Form1(HINSTANCE instance, Log& log);
+
+  // Creates the window and its box and attaches the box to the log. False
+  // when the system refuses to create them.
+  bool Create();
+  // Start-up: the compression warm-up, the banner and the drop instruction.
+  void Load();
+  void Show(int how);
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnDrop(HDROP drop);
+
+  HINSTANCE instance_;
+  Log& log_;
+  HWND hwnd_ = nullptr;
+  Text1 text1_;
+  WNDPROC editDefault_ = nullptr;
+  DropProcessor drops_;
+};
+
+}  // namespace sorvane::win32
