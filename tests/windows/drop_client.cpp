@@ -7,6 +7,9 @@
 //   drop_client.exe wait                 wait for the window; print its caption, sizes and log
 //   drop_client.exe resize W H           give the window a client area of W x H; print the sizes
 //   drop_client.exe drop FILE...         drop the files, wait for "完了", print the log
+//   drop_client.exe drop-during A B      drop A, and drop B while A is being scanned;
+//                                        wait for both drops' "完了"
+//   drop_client.exe close-during A       drop A and close the window while A is scanned
 //   drop_client.exe close                ask the window to close
 // The log is printed as UTF-8, lines separated by "\n".
 #include <windows.h>
@@ -30,14 +33,6 @@ std::string Utf8(const std::wstring& wide) {
   return out;
 }
 
-HWND FindForm() {
-  for (int i = 0; i < 300; ++i) {
-    if (HWND form = FindWindowW(L"SorvaneForm1", L"Sorvane")) return form;
-    Sleep(100);
-  }
-  return nullptr;
-}
-
 std::wstring BoxText(HWND box) {
   DWORD_PTR length = 0;
   SendMessageTimeoutW(box, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
@@ -47,6 +42,17 @@ std::wstring BoxText(HWND box) {
                       5000, &copied);
   text.resize(copied);
   return text;
+}
+
+// The window, once it is shown with its box and the start-up lines.
+HWND FindForm() {
+  for (int i = 0; i < 300; ++i, Sleep(100)) {
+    HWND form = FindWindowW(L"SorvaneForm1", L"Sorvane");
+    if (form == nullptr || !IsWindowVisible(form)) continue;
+    HWND box = FindWindowExW(form, nullptr, L"EDIT", nullptr);
+    if (box != nullptr && !BoxText(box).empty()) return form;
+  }
+  return nullptr;
 }
 
 void Print(const std::wstring& text) {
@@ -125,6 +131,37 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"close") {
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  auto postDrop = [&](const std::vector<std::wstring>& files) {
+    HDROP list = FileList(box, files);
+    if (list != nullptr) PostMessageW(box, WM_DROPFILES, reinterpret_cast<WPARAM>(list), 0);
+    return list != nullptr;
+  };
+  // Waits until what stands `times` more times in the log than at the start.
+  const std::wstring start = BoxText(box);
+  auto count = [](const std::wstring& text, const std::wstring& what) {
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+  };
+  auto waitFor = [&](const std::wstring& what, size_t times) {
+    const size_t already = count(start, what);
+    for (int i = 0; i < 1200; ++i) {
+      if (count(BoxText(box), what) >= already + times) return true;
+      Sleep(25);
+    }
+    return false;
+  };
+  if (command == L"drop-during" && argc == 4) {
+    if (!postDrop({argv[2]}) || !waitFor(L"スキャン中", 1)) return 1;
+    if (!postDrop({argv[3]}) || !waitFor(L"\r\n完了", 2)) return 1;
+    Print(BoxText(box));
+    return 0;
+  }
+  if (command == L"close-during" && argc == 3) {
+    if (!postDrop({argv[2]}) || !waitFor(L"スキャン中", 1)) return 1;
     PostMessageW(form, WM_CLOSE, 0, 0);
     return 0;
   }

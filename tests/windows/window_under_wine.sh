@@ -57,12 +57,34 @@ done
 grab="$(dirname "$linux_cli")/../tests/drag_source"
 [[ -x "$grab" ]] && "$grab" --grab "$artifacts/windows-window-after-drop.png" 0 0 640 360 || true
 
+# A drop that arrives while a large movie is scanned waits for it.
+"$make_movie" "$root/窓/大.swf" --signature C --tags 4000000 --shapes 3
+wine "$client" drop-during 'S:\窓\大.swf' 'S:\窓\一.swf' | tr -d '\r' >"$reference/queued.txt" ||
+  fail "queued drop: $(cat "$reference/queued.txt")"
+tail -n 13 "$reference/queued.txt" >"$reference/queued-tail.txt"
+printf '%s\n' "" "1個のファイルがドロップされました" "" "読込：[大.swf]" "スキャン中・・・100%" "6箇所を修正しました" \
+  "書出：[Fixed_大.swf]" "" "完了" "" "1個のファイルがドロップされました" "" "読込：[一.swf]" >"$reference/queued-expected.txt"
+head -n 13 <(tail -n 18 "$reference/queued.txt") | cmp - "$reference/queued-expected.txt" ||
+  fail "the second drop did not wait for the first: $(cat "$reference/queued.txt")"
+
+wait_end() {
+  for _ in $(seq 1 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app" 2>/dev/null; then fail "sorvane.exe still runs after WM_CLOSE"; fi
+  wait "$app" || fail "sorvane.exe ended with status $?"
+  app=""
+}
 wine "$client" close
-for _ in $(seq 1 100); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app" 2>/dev/null; then fail "sorvane.exe still runs after WM_CLOSE"; fi
-wait "$app" || fail "sorvane.exe ended with status $?"
-app=""
+wait_end
+
+# Closing in the middle of a scan ends the program at once and leaves no copy.
+rm -f "$root/窓/Fixed_大.swf"
+wine "$exe" &
+app=$!
+wine "$client" close-during 'S:\窓\大.swf' || fail "could not close during the scan"
+wait_end
+[[ ! -e "$root/窓/Fixed_大.swf" ]] || fail "closing during the scan left a copy"
+if ls -A "$root/窓" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
 echo "PASS: sorvane.exe under Wine"
