@@ -11,9 +11,10 @@ namespace sorvane {
 namespace {
 
 // First allocation for inflated data: the header's claim is only believed as
-// far as this, or a small multiple of the compressed size; beyond it the
-// buffer grows as data really arrives.
-constexpr int64_t kInitialInflateCapacity = int64_t{32} << 20;
+// far as a small multiple of the compressed size (at least 1 MiB); beyond it
+// the buffer doubles as data really arrives (realloc moves no bytes for
+// large blocks).
+constexpr int64_t kInitialInflateCapacity = int64_t{1} << 20;
 constexpr int64_t kInitialInflateRatio = 8;
 
 // Bytes of a "ZWS" body before the LZMA data: UI32 data length, 5 property bytes.

@@ -37,6 +37,8 @@ std::string TagDetail(std::string_view what, int32_t code, ReadPos bodyPos) {
   return detail;
 }
 
+}  // namespace
+
 BodyCompression CompressionOf(const ByteBuffer& header) {
   switch (header.At(0)) {
     case 'C': return BodyCompression::kZlib;
@@ -45,8 +47,6 @@ BodyCompression CompressionOf(const ByteBuffer& header) {
   }
 }
 
-// The body as the tags see it: compressed bodies are inflated to at most
-// FileLength - 8 bytes.
 void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body) {
   if (compression == BodyCompression::kNone) {
     if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
@@ -65,6 +65,8 @@ void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& b
     UncompressLzmaBuffer(body, body.Size(), expected);
   }
 }
+
+namespace {
 
 // FrameSize (RECT), FrameRate, FrameCount; returns the position behind them.
 ReadPos SkipMovieHeader(const ByteBuffer& body) {

@@ -34,6 +34,14 @@ struct MovieRepairResult {
   ByteBuffer body;
 };
 
+// The first byte of the header says how the body is stored.
+BodyCompression CompressionOf(const ByteBuffer& header);
+
+// Turns a stored body into the plain body the tags are read from: a
+// compressed one is inflated to at most fileLength - 8 bytes; a plain one is
+// checked against what the engine can hold.
+void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body);
+
 // Repairs the movie whose first bytes (up to 8) are header and whose remaining
 // bytes are body. Logs the not-SWF line, or the scan line with its progress
 // and then the nothing-to-repair line or the count line. A damaged movie

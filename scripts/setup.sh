@@ -26,6 +26,8 @@ testing=(
   libgtest-dev libbenchmark-dev
   # the window's tests, under a virtual X server with a window manager
   xvfb xauth xdotool x11-utils openbox wmctrl
+  # fuzzing, memory checks, resource figures
+  clang-14 libclang-rt-14-dev llvm-14 valgrind time
   # the Windows build's tests
   wine wine64
 )

@@ -17,6 +17,11 @@ scripts/build.sh build-sanitize -DSORVANE_TESTS=ON -DSORVANE_SANITIZE=ON -DSORVA
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 
+echo "== fuzzing: a bounded run of each libFuzzer target, then the sanitized batch command on what they kept"
+CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DSORVANE_FUZZ=ON -DSORVANE_GUI=OFF -DSORVANE_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_FUZZ_SECONDS="${SORVANE_FUZZ_SECONDS:-120}"
+ctest --test-dir build-fuzz --output-on-failure
+
 echo "== the Windows build, tested under Wine"
 scripts/build-windows.sh build-windows -DSORVANE_TESTS=ON -DSORVANE_LINUX_BUILD="$top/build"
 ctest --test-dir build-windows --output-on-failure --parallel "$jobs"

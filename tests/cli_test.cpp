@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/batch.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -129,6 +130,29 @@ TEST_F(BatchCommand, ExitStatusIsZeroWhenEveryFileWasHandled) {
   const Result again = RunCli({"-q", (dir_ / "movies/Fixed_plain_broken.swf").string()});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "");
+}
+
+TEST_F(BatchCommand, InputsThatVanishOrShrinkAfterListingGetTheirOwnLine) {
+  const std::vector<fs::path> inputs = cli::CollectInputs({(dir_ / "movies").string()});
+  ASSERT_EQ(inputs.size(), 5u);
+  fs::remove(dir_ / "movies/plain_broken.swf");
+  fs::resize_file(dir_ / "movies/日本語の動画.swf", 20);
+  cli::BatchOptions options;
+  options.jobs = 3;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(cli::RunBatch(inputs, options, out, false), 1);
+  std::rewind(out);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  std::fclose(out);
+  EXPECT_NE(text.find("読込：[plain_broken.swf]\n　ファイルを開けません（見つかりません）\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("読込：[日本語の動画.swf]\nスキャン中・・・"), std::string::npos) << text;
+  EXPECT_NE(text.find("　ファイルが壊れています（タグの本体がデータの終わりを越えています：タグ 32、オフセット 13）\n"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(fs::exists(dir_ / "movies/Fixed_日本語の動画.swf"));
 }
 
 TEST(BatchCommandUsage, HelpVersionAndErrors) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Faults during a run of the batch command:
+#  - the copy's directory is not writable;
+#  - the disk fills up while the copy is written (a small tmpfs; skipped where
+#    mounting is not allowed);
+#  - the program is killed (SIGKILL) at random moments while writing large
+#    copies, a hundred times: there is never a partial or corrupt "Fixed_"
+#    file, and the input is unchanged.
+#   faults_test.sh SORVANE_CLI MAKE_MOVIE
+set -euo pipefail
+cli=$1 make_movie=$2
+work=$(mktemp -d)
+mounted=""
+cleanup() {
+  [[ -n "$mounted" ]] && umount "$mounted" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 1. A directory the user may not write to. Root may write anywhere, so as
+# root the command runs as the unprivileged user "nobody".
+mkdir -p "$work/locked"
+"$make_movie" "$work/locked/movie.swf" --tags 100 --shapes 2
+chmod 0555 "$work/locked"
+chmod 0755 "$work"
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups); fi
+set +e
+out=$("${as_user[@]}" "$cli" "$work/locked/movie.swf")
+status=$?
+set -e
+[[ $status -eq 1 ]] || fail "an unwritable directory must give exit status 1, got $status: $out"
+grep -qxF "　ファイルを書き出せません（アクセスが拒否されました）" <<<"$out" || fail "unwritable directory: $out"
+[[ -z "$(ls -A "$work/locked" | grep -v '^movie.swf$')" ]] || fail "something was left in the locked directory"
+chmod 0755 "$work/locked"
+echo "ok: unwritable directory"
+
+# 2. The disk fills up part-way.
+mkdir -p "$work/small"
+if mount -t tmpfs -o size=256k tmpfs "$work/small" 2>/dev/null; then
+  mounted="$work/small"
+  "$make_movie" "$work/small/movie.swf" --tags 15000 --shapes 2  # about 150 KiB: the copy does not fit
+  set +e
+  out=$("$cli" "$work/small/movie.swf")
+  status=$?
+  set -e
+  [[ $status -eq 1 ]] || fail "a full disk must give exit status 1, got $status: $out"
+  grep -qxF "　ファイルを書き出せません（ディスクの空き容量が足りません）" <<<"$out" || fail "full disk: $out"
+  [[ "$(ls -A "$work/small")" == "movie.swf" ]] || fail "a full disk left $(ls -A "$work/small")"
+  umount "$work/small"
+  mounted=""
+  echo "ok: full disk"
+else
+  echo "skipped: full disk (mounting a tmpfs is not allowed here)"
+fi
+
+# 3. Killed at random moments while writing large copies.
+mkdir -p "$work/kill" "$work/expected"
+"$make_movie" "$work/kill/big.swf" --tags 3000000 --shapes 50 --tag-size 12
+cp "$work/kill/big.swf" "$work/expected/"
+"$cli" --quiet "$work/expected/big.swf" >/dev/null
+want=$(sha256sum <"$work/expected/Fixed_big.swf")
+input=$(sha256sum <"$work/kill/big.swf")
+start=$(date +%s%N)
+"$cli" --quiet "$work/kill/big.swf" >/dev/null
+took_ms=$((($(date +%s%N) - start) / 1000000))
+rm -f "$work/kill/Fixed_big.swf"
+complete=0 absent=0
+for i in $(seq 1 100); do
+  "$cli" --quiet "$work/kill/big.swf" >/dev/null &
+  pid=$!
+  sleep "$(awk -v r="$RANDOM" -v t="$took_ms" 'BEGIN { printf "%.3f", (r % (t + 20)) / 1000 }')"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [[ -e "$work/kill/Fixed_big.swf" ]]; then
+    [[ "$(sha256sum <"$work/kill/Fixed_big.swf")" == "$want" ]] || fail "run $i left a partial or corrupt copy"
+    complete=$((complete + 1))
+    rm -f "$work/kill/Fixed_big.swf"
+  else
+    absent=$((absent + 1))
+  fi
+  [[ "$(sha256sum <"$work/kill/big.swf")" == "$input" ]] || fail "run $i changed the input"
+done
+leftover=$(find "$work/kill" -name '.sorvane-*' | wc -l)
+echo "ok: 100 kills during a ${took_ms} ms repair: $complete complete copies, $absent none, never a partial one; $leftover temporary files left"
