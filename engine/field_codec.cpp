@@ -2,29 +2,6 @@
 
 namespace sorvane {
 
-int32_t ReadUI8(const ByteBuffer& buf, ReadPos& pos) {
-  const int32_t value = buf.At(pos);
-  pos = CheckedAdd(pos, 1);
-  return value;
-}
-
-int32_t ReadUI16(const ByteBuffer& buf, ReadPos& pos) {
-  buf.CheckRange(pos, 2);
-  const uint8_t* p = buf.Data() + pos;
-  const int32_t value = p[0] | (p[1] << 8);
-  pos = CheckedAdd(pos, 2);
-  return value;
-}
-
-int32_t ReadUI32(const ByteBuffer& buf, ReadPos& pos) {
-  buf.CheckRange(pos, 4);
-  const uint8_t* p = buf.Data() + pos;
-  const uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  pos = CheckedAdd(pos, 4);
-  return static_cast<int32_t>(bits);
-}
-
 int32_t ReadBits(const ByteBuffer& buf, ReadPos& pos, BitPos& bitPos, int32_t n) {
   int32_t result = 0;
   for (int32_t i = 0; i < n; ++i) {

@@ -11,13 +11,30 @@
 namespace sorvane {
 
 // UI8 at pos, 0..255; pos + 1.
-int32_t ReadUI8(const ByteBuffer& buf, ReadPos& pos);
+inline int32_t ReadUI8(const ByteBuffer& buf, ReadPos& pos) {
+  const int32_t value = buf.At(pos);
+  pos = CheckedAdd(pos, 1);
+  return value;
+}
 
 // UI16 at pos, 0..65535 (never negative); pos + 2.
-int32_t ReadUI16(const ByteBuffer& buf, ReadPos& pos);
+inline int32_t ReadUI16(const ByteBuffer& buf, ReadPos& pos) {
+  buf.CheckRange(pos, 2);
+  const uint8_t* p = buf.Data() + pos;
+  const int32_t value = p[0] | (p[1] << 8);
+  pos = CheckedAdd(pos, 2);
+  return value;
+}
 
 // UI32 at pos taken as two's complement, so FF FF FF FF reads as -1; pos + 4.
-int32_t ReadUI32(const ByteBuffer& buf, ReadPos& pos);
+inline int32_t ReadUI32(const ByteBuffer& buf, ReadPos& pos) {
+  buf.CheckRange(pos, 4);
+  const uint8_t* p = buf.Data() + pos;
+  const uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  pos = CheckedAdd(pos, 4);
+  return static_cast<int32_t>(bits);
+}
 
 // UB[n] at (pos, bitPos), most significant bit first; n <= 0 reads nothing and
 // returns 0. The value must fit in 31 bits. On a failing bit the positions keep

@@ -83,18 +83,42 @@ ReadPos SkipMovieHeader(const ByteBuffer& body) {
   return pos;
 }
 
-// Appends a freshly encoded tag header: the short form up to 62 bytes of body.
-void AppendTagHeader(ByteBuffer& out, int32_t code, int32_t length) {
-  std::array<uint8_t, 6> bytes{};
+// Writes a freshly encoded tag header at pos, the short form up to 62 bytes of
+// body; returns its size (2 or 6).
+int32_t PutTagHeader(ByteBuffer& buf, ReadPos pos, int32_t code, int32_t length) {
   if (length <= kLongestShortLength) {
-    PutUI16(code * 64 + length, bytes[1], bytes[0]);
-    out.Append(std::span<const uint8_t>(bytes.data(), 2));
-  } else {
-    PutUI16(code * 64 + kLongFormMarker, bytes[1], bytes[0]);
-    PutUI32(length, bytes[5], bytes[4], bytes[3], bytes[2]);
-    out.Append(std::span<const uint8_t>(bytes.data(), 6));
+    PutUI16(code * 64 + length, buf.At(pos + 1), buf.At(pos));
+    return 2;
   }
+  PutUI16(code * 64 + kLongFormMarker, buf.At(pos + 1), buf.At(pos));
+  PutUI32(length, buf.At(pos + 5), buf.At(pos + 4), buf.At(pos + 3), buf.At(pos + 2));
+  return 6;
 }
+
+// The scan's percentage, floor(100 * pos / last), reported whenever it
+// changes. It is worked out only when pos reaches the next position at which
+// it can change, so a movie of a million tiny tags pays for 101 divisions.
+class ScanProgress {
+ public:
+  ScanProgress(int32_t last, LogSink& log) : last_(last), log_(log) {}
+
+  void At(ReadPos pos) {
+    if (pos < next_) return;
+    const auto percent = static_cast<int32_t>(int64_t{100} * pos / last_);
+    if (percent != shown_) {
+      log_.UpdateProgress(percent);
+      shown_ = percent;
+    }
+    // The first position whose percentage is above this one.
+    next_ = (int64_t{percent + 1} * last_ + 99) / 100;
+  }
+
+ private:
+  int32_t last_;
+  LogSink& log_;
+  int64_t next_ = 0;
+  int32_t shown_ = -1;
+};
 
 void CopyTagBody(const ByteBuffer& buf, ReadPos& pos, int32_t length, ByteBuffer& body) {
   const std::span<const uint8_t> bytes = buf.View(pos, length);
@@ -117,14 +141,17 @@ void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairSta
   }
 }
 
-// Walks the tag stream from pos and appends the rebuilt tags to out, stopping
-// after the End tag or at the end of the body.
-void WalkTags(const ByteBuffer& body, ReadPos pos, ByteBuffer& out, RepairState& state,
-              LogSink& log) {
-  const int32_t last = body.LastIndex();
+// Walks the tag stream from pos and rebuilds it in place, stopping after the
+// End tag or at the end of the body; returns the size of the rebuilt body.
+// Tags only ever shrink (a repaired body is shorter, a header never longer),
+// so every tag is written at or before the place it was read from, and no
+// byte is written before it has been read.
+int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairState& state, LogSink& log) {
+  ScanProgress progress(body.LastIndex(), log);
   ByteBuffer tagBody;  // reused for every shape tag
-  while (pos <= last) {
-    log.UpdateProgress(static_cast<int32_t>(int64_t{100} * pos / last));
+  ReadPos write = pos;
+  while (pos <= body.LastIndex()) {
+    progress.At(pos);
     const ReadPos tagPos = pos;
     int32_t code = 0;
     int32_t length = 0;
@@ -140,16 +167,20 @@ void WalkTags(const ByteBuffer& body, ReadPos pos, ByteBuffer& out, RepairState&
     if (length > 0 && (code == kTagDefineShape3 || code == kTagDefineMorphShape)) {
       CopyTagBody(body, pos, length, tagBody);
       RepairShapeTag(code, tagBody, tagPos, state);
-      AppendTagHeader(out, code, tagBody.Size());
-      out.Append(tagBody);
+      write += PutTagHeader(body, write, code, tagBody.Size());
+      std::memcpy(body.Data() + write, tagBody.Data(), static_cast<size_t>(tagBody.Size()));
+      write += tagBody.Size();
     } else {
-      // Every other tag leaves as it came, apart from its header's form.
-      AppendTagHeader(out, code, length);
-      out.Append(body.View(pos, length));
+      // Every other tag leaves as it came, apart from its header's form; it
+      // only moves once something before it has shrunk.
+      write += PutTagHeader(body, write, code, length);
+      if (write != pos) std::memmove(body.Data() + write, body.Data() + pos, static_cast<size_t>(length));
       pos += length;
+      write += length;
     }
     if (code == kTagEnd) break;  // whatever follows the End tag is dropped
   }
+  return write;
 }
 
 void CompressBody(BodyCompression compression, ByteBuffer& out) {
@@ -191,16 +222,10 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log) 
   InflateBody(result.compression, fileLength, body);
 
   const ReadPos tagsStart = SkipMovieHeader(body);
-  ByteBuffer out;
-  // Tags only ever shrink, so the rebuilt body never outgrows the body read.
-  out.Reserve(body.Size());
-  out.Append(body.View(0, tagsStart));
-
   log.AppendLog(messages::kScanning);
   RepairState state;
-  WalkTags(body, tagsStart, out, state, log);
+  const int32_t rebuilt = RebuildTags(body, tagsStart, state, log);
   log.FinishProgress();
-  body.Release();
 
   result.FixCount = state.FixCount;
   if (state.FixCount == 0) {
@@ -209,11 +234,12 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log) 
     return result;
   }
   log.AppendLog(std::to_string(state.FixCount) + std::string(messages::kRepairedSuffix));
-  PutUI32(out.Size() + kSwfHeaderSize, header.At(7), header.At(6), header.At(5), header.At(4));
-  CompressBody(result.compression, out);
+  body.Resize(rebuilt);
+  PutUI32(body.Size() + kSwfHeaderSize, header.At(7), header.At(6), header.At(5), header.At(4));
+  CompressBody(result.compression, body);
   result.outcome = MovieOutcome::kRepaired;
   result.header = std::move(header);
-  result.body = std::move(out);
+  result.body = std::move(body);
   return result;
 }
 
