@@ -103,16 +103,39 @@ TEST(Log, AttachedBoxHoldsTheTextAndIsNeverRebuilt) {
   EXPECT_TRUE(log.Text().empty());
 }
 
-TEST(Log, PumpsAreThrottledToTheInterval) {
+TEST(Log, BetweenPumpsOnlyTheLastFieldIsWritten) {
   Log log;
   log.SetPumpInterval(std::chrono::hours(1));
   FakeView view;
   log.Attach(&view);
+  log.AppendLog("scan   %");
+  EXPECT_EQ(view.pumps, 1);  // the first operation finds no pump before it
   for (int i = 0; i < 100; ++i) log.AppendLog("line");
-  for (int p = 0; p <= 100; ++p) log.UpdateProgress(p);
+  view.text += "   %";  // a scan line's field, as typed into the box
+  for (int p = 0; p <= 99; ++p) log.UpdateProgress(p);
   EXPECT_EQ(view.pumps, 1);
-  EXPECT_EQ(view.appends, 100);
-  EXPECT_EQ(view.replaces, 101);
+  EXPECT_EQ(view.appends, 101);
+  EXPECT_EQ(view.replaces, 0);
+  log.Flush();
+  EXPECT_EQ(view.replaces, 1);
+  EXPECT_EQ(view.text.substr(view.text.size() - 4), " 99%");
+  log.FinishProgress();
+  EXPECT_EQ(view.text.substr(view.text.size() - 4), "100%");
+}
+
+TEST(Log, NoPumpRightAfterTheWindowProcessedItsEvents) {
+  Log log;
+  log.SetPumpInterval(std::chrono::hours(1));
+  FakeView view;
+  log.Attach(&view);
+  log.EventsJustProcessed();
+  log.AppendLog("scan   %");
+  log.UpdateProgress(50);
+  EXPECT_EQ(view.pumps, 0);
+  EXPECT_EQ(view.carets, 0);
+  log.Flush();
+  EXPECT_EQ(view.carets, 1);
+  EXPECT_EQ(view.text, "\r\nscan 50%");
 }
 
 }  // namespace

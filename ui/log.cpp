@@ -5,8 +5,6 @@ namespace {
 
 constexpr int32_t kFieldLength = 4;
 constexpr std::string_view kCrLf = "\r\n";
-// Percent updates between two looks at the clock when nothing else changes.
-constexpr uint32_t kUpdatesPerClockCheck = 16;
 
 // Byte length of the last count UTF-8 characters of text (all of it when it
 // holds fewer).
@@ -34,42 +32,63 @@ void Log::AppendLog(std::string_view line) {
     text_ += appended;
     return;
   }
+  Flush();
   view_->AppendText(appended);
-  view_->MoveCaretToEnd();
   shownField_.clear();
-  Pump();
+  caretPending_ = true;
+  PumpWhenDue();
 }
 
 void Log::UpdateProgress(int32_t percent) {
-  const std::string field = ProgressField(percent);
-  if (view_ == nullptr) {
-    ReplaceProgressField(field);
-    return;
-  }
-  if (field != shownField_) {
-    ReplaceProgressField(field);
-    view_->MoveCaretToEnd();
-    Pump();
-  } else if (++skippedPumps_ % kUpdatesPerClockCheck == 0) {
-    Pump();
-  }
-}
-
-void Log::FinishProgress() { ReplaceProgressField(ProgressField(100)); }
-
-void Log::ReplaceProgressField(const std::string& field) {
+  std::string field = ProgressField(percent);
   if (view_ == nullptr) {
     text_.resize(text_.size() - TailBytes(text_, kFieldLength));
     text_ += field;
     return;
   }
-  view_->ReplaceLastCharacters(kFieldLength, field);
-  shownField_ = field;
+  if (field == shownField_) {
+    pendingField_.clear();
+  } else {
+    pendingField_ = std::move(field);
+    caretPending_ = true;
+  }
+  PumpWhenDue();
 }
 
-void Log::Pump() {
+void Log::FinishProgress() {
+  if (view_ == nullptr) {
+    UpdateProgress(100);
+    return;
+  }
+  // Written at once, with no caret move and no pump.
+  pendingField_ = ProgressField(100);
+  view_->ReplaceLastCharacters(kFieldLength, pendingField_);
+  shownField_ = std::move(pendingField_);
+  pendingField_.clear();
+}
+
+void Log::EventsJustProcessed() {
+  lastPump_ = std::chrono::steady_clock::now();
+  pumped_ = true;
+}
+
+void Log::Flush() {
+  if (view_ == nullptr) return;
+  if (!pendingField_.empty()) {
+    view_->ReplaceLastCharacters(kFieldLength, pendingField_);
+    shownField_ = std::move(pendingField_);
+    pendingField_.clear();
+  }
+  if (caretPending_) {
+    view_->MoveCaretToEnd();
+    caretPending_ = false;
+  }
+}
+
+void Log::PumpWhenDue() {
   const auto now = std::chrono::steady_clock::now();
   if (pumped_ && now - lastPump_ < pumpInterval_) return;
+  Flush();
   view_->PumpEvents();
   lastPump_ = std::chrono::steady_clock::now();
   pumped_ = true;

@@ -30,16 +30,28 @@ class LogView {
   virtual void PumpEvents() = 0;
 };
 
+// With a box attached, the work the box costs is done when the window can
+// show it: a progress field waits for the next event pump (only the last
+// one is written), and so does the caret's move to the end. Lines are
+// appended at once. Pumps come at most once per pump interval; the box is
+// never rebuilt whole.
 class Log final : public LogSink {
  public:
   // The default time between two event pumps while lines and progress come
-  // fast: often enough to keep the window smooth, seldom enough to cost little.
-  static constexpr std::chrono::milliseconds kDefaultPumpInterval{8};
+  // fast: often enough to keep the window smooth (well under 50 ms between
+  // two pumps), seldom enough that painting costs little.
+  static constexpr std::chrono::milliseconds kDefaultPumpInterval{25};
 
   // From now on the box holds the text; nullptr detaches it again.
   void Attach(LogView* view) { view_ = view; }
   // Pump at most this often (zero: at every operation, as the log's callers see it).
   void SetPumpInterval(std::chrono::steady_clock::duration interval) { pumpInterval_ = interval; }
+  // The window has just processed its events (a handler starts): the next
+  // pump is due one interval from now.
+  void EventsJustProcessed();
+  // Writes what waits for the next pump (the progress field, the caret's
+  // move) into the box now, without pumping: for the end of a handler.
+  void Flush();
 
   void AppendLog(std::string_view line) override;
   void UpdateProgress(int32_t percent) override;
@@ -53,17 +65,18 @@ class Log final : public LogSink {
   static std::string ProgressField(int32_t percent);
 
  private:
-  void ReplaceProgressField(const std::string& field);
-  void Pump();
+  void PumpWhenDue();
 
   std::string text_;
   LogView* view_ = nullptr;
   std::chrono::steady_clock::duration pumpInterval_ = kDefaultPumpInterval;
   std::chrono::steady_clock::time_point lastPump_{};
   bool pumped_ = false;
-  // The field last written, so that a scan only touches the box when it changes.
+  // The field that waits to be written into the box (empty: none), and the
+  // one last written, so that the box is only touched when the text changes.
+  std::string pendingField_;
   std::string shownField_;
-  uint32_t skippedPumps_ = 0;
+  bool caretPending_ = false;
 };
 
 }  // namespace sorvane

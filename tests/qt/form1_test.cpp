@@ -136,7 +136,7 @@ class Form1Test : public QObject {
         },
         Qt::QueuedConnection);
     form_->drops().Enqueue({dir / "first.swf"});
-    form_->drops().RunPending();
+    form_->RunDrops();
     QVERIFY(delivered);
     QTRY_VERIFY(form_->drops().idle());
     QCOMPARE(Lines(form_->text1()).mid(3),

@@ -49,6 +49,13 @@ void Form1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void Form1::RunDrops() {
+  // Called from the event loop, which has just processed the window's events.
+  log_.EventsJustProcessed();
+  drops_.RunPending();
+  log_.Flush();
+}
+
 void Form1::OnDrop(const QStringList& files) {
   std::vector<std::filesystem::path> paths;
   paths.reserve(static_cast<size_t>(files.size()));
@@ -56,7 +63,7 @@ void Form1::OnDrop(const QStringList& files) {
   drops_.Enqueue(std::move(paths));
   // Processed from the event loop, so the drag source hears at once that the
   // drop was taken. A drop that comes while one runs waits in the queue.
-  if (!drops_.busy()) QTimer::singleShot(0, this, [this] { drops_.RunPending(); });
+  if (!drops_.busy()) QTimer::singleShot(0, this, [this] { RunDrops(); });
 }
 
 }  // namespace sorvane::qt

@@ -24,6 +24,8 @@ class Form1 final : public QWidget {
 
   Text1* text1() { return text1_; }
   DropProcessor& drops() { return drops_; }
+  // Processes every queued drop; the log shows all of it afterwards.
+  void RunDrops();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

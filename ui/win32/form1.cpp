@@ -136,7 +136,7 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       PostQuitMessage(0);
       return 0;
     case kRunDrops:
-      drops_.RunPending();
+      RunDrops();
       return 0;
     default:
       return DefWindowProcW(hwnd_, message, wParam, lParam);
@@ -151,6 +151,13 @@ LRESULT CALLBACK Form1::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     return 0;
   }
   return CallWindowProcW(form->editDefault_, hwnd, message, wParam, lParam);
+}
+
+void Form1::RunDrops() {
+  // Called from the message loop, which has just processed the window's messages.
+  log_.EventsJustProcessed();
+  drops_.RunPending();
+  log_.Flush();
 }
 
 void Form1::OnDrop(HDROP drop) {

@@ -49,6 +49,7 @@ class Form1 {
   static LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void OnDrop(HDROP drop);
+  void RunDrops();
 
   HINSTANCE instance_;
   Log& log_;
