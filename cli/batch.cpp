@@ -68,28 +68,29 @@ bool EndsWithSwf(const std::filesystem::path& path) {
 }
 
 // The log lines of one file, kept until the printer reaches that file. The
-// last line stays open: the progress field may still change it.
+// last line stays open: the progress field may still change it. Each report
+// has a lock of its own, so the workers never wait for each other.
 class FileReport final : public LogSink {
  public:
-  FileReport(std::mutex& mutex, std::condition_variable& changed)
-      : mutex_(mutex), changed_(changed) {}
+  // liveProgress: the printer shows the scan line counting up, so it wants
+  // to hear of every change of the percentage, not only of new lines.
+  explicit FileReport(bool liveProgress) : liveProgress_(liveProgress) {}
 
   void AppendLog(std::string_view line) override {
     std::lock_guard lock(mutex_);
     log_.AppendLog(line);
     ++version_;
-    changed_.notify_all();
+    changed_.notify_one();
   }
   void UpdateProgress(int32_t percent) override {
-    if (percent == lastPercent_) return;  // called once per tag: stay cheap
-    lastPercent_ = percent;
     std::lock_guard lock(mutex_);
     log_.UpdateProgress(percent);
-    ++version_;
-    changed_.notify_all();
+    if (liveProgress_) {
+      ++version_;
+      changed_.notify_one();
+    }
   }
   void FinishProgress() override {
-    lastPercent_ = -1;
     std::lock_guard lock(mutex_);
     log_.FinishProgress();
   }
@@ -97,20 +98,28 @@ class FileReport final : public LogSink {
     std::lock_guard lock(mutex_);
     outcome_ = outcome;
     done_ = true;
-    changed_.notify_all();
+    changed_.notify_one();
   }
 
-  // Under the shared mutex:
-  const std::string& text() const { return log_.Text(); }
-  uint64_t version() const { return version_; }
-  bool done() const { return done_; }
-  FileOutcome outcome() const { return outcome_; }
+  // Waits until something changed since `seen`, or the file is done; returns
+  // the text, whether the file is done, and the new version.
+  struct Snapshot {
+    std::string text;
+    bool done;
+    FileOutcome outcome;
+    uint64_t version;
+  };
+  Snapshot WaitForChange(uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ || version_ != seen; });
+    return {log_.Text(), done_, outcome_, version_};
+  }
 
  private:
-  std::mutex& mutex_;
-  std::condition_variable& changed_;
+  const bool liveProgress_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   Log log_;
-  int32_t lastPercent_ = -1;  // touched by the worker thread only
   uint64_t version_ = 0;
   bool done_ = false;
   FileOutcome outcome_ = FileOutcome::kFailed;
@@ -135,29 +144,27 @@ class Printer {
   Printer(std::FILE* out, bool quiet, bool inPlace) : out_(out), quiet_(quiet), inPlace_(inPlace) {}
 
   // Prints report while it grows; returns when it is done and printed.
-  void Follow(FileReport& report, std::mutex& mutex, std::condition_variable& changed) {
-    std::unique_lock lock(mutex);
+  FileOutcome Follow(FileReport& report) {
     size_t printed = 0;  // lines of this report already printed in full
     uint64_t seen = 0;
     for (;;) {
-      changed.wait(lock, [&] { return report.done() || report.version() != seen; });
-      seen = report.version();
-      const bool done = report.done();
+      const FileReport::Snapshot now = report.WaitForChange(seen);
+      seen = now.version;
       // The log text starts with CR LF, so its first "line" is the empty
       // text before it; the file's lines are the ones after.
-      std::vector<std::string> lines = SplitLines(report.text());
+      std::vector<std::string> lines = SplitLines(now.text);
       lines.erase(lines.begin());
       if (quiet_) {
-        if (done) PrintQuiet(lines, report.outcome());
-        if (done) return;
-        continue;
+        if (!now.done) continue;
+        PrintQuiet(lines, now.outcome);
+        return now.outcome;
       }
       // Until the file is done its last line may still change.
-      const size_t complete = done || lines.empty() ? lines.size() : lines.size() - 1;
+      const size_t complete = now.done || lines.empty() ? lines.size() : lines.size() - 1;
       for (; printed < complete; ++printed) PrintLine(lines[printed]);
-      if (done) {
+      if (now.done) {
         std::fflush(out_);
-        return;
+        return now.outcome;
       }
       if (inPlace_ && printed < lines.size()) {
         std::fprintf(out_, "\r%s\x1b[K", lines[printed].c_str());
@@ -260,13 +267,10 @@ std::vector<std::filesystem::path> CollectInputs(const std::vector<std::string>&
 
 int RunBatch(const std::vector<std::filesystem::path>& inputs, const BatchOptions& options,
              std::FILE* out, bool progressInPlace) {
-  std::mutex mutex;
-  std::condition_variable changed;
+  const bool inPlace = progressInPlace && !options.quiet;
   std::vector<std::unique_ptr<FileReport>> reports;
   reports.reserve(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    reports.push_back(std::make_unique<FileReport>(mutex, changed));
-  }
+  for (size_t i = 0; i < inputs.size(); ++i) reports.push_back(std::make_unique<FileReport>(inPlace));
 
   FixOptions fixOptions;
   fixOptions.dryRun = options.dryRun;
@@ -280,11 +284,10 @@ int RunBatch(const std::vector<std::filesystem::path>& inputs, const BatchOption
   std::vector<std::jthread> pool;
   for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
 
-  Printer printer(out, options.quiet, progressInPlace && !options.quiet);
+  Printer printer(out, options.quiet, inPlace);
   int status = kExitOk;
   for (const auto& report : reports) {
-    printer.Follow(*report, mutex, changed);
-    const FileOutcome outcome = report->outcome();
+    const FileOutcome outcome = printer.Follow(*report);
     if (outcome == FileOutcome::kFailed || outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
   }
   return status;

@@ -1,21 +1,27 @@
 #include "engine/field_codec.h"
 
+#include <algorithm>
+
 namespace sorvane {
 
 int32_t ReadBits(const ByteBuffer& buf, ReadPos& pos, BitPos& bitPos, int32_t n) {
-  int32_t result = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t bit = (buf.At(pos) >> (7 - bitPos)) & 1;
-    if (result > (std::numeric_limits<int32_t>::max() - bit) / 2) {
-      throw OverflowError("bit field wider than 31 bits");
-    }
-    result = result * 2 + bit;
-    if (++bitPos > 7) {
+  // Whole runs of bits within one byte at a time; the value read so far only
+  // grows, so it leaves the 31-bit range exactly when the bit-by-bit value would.
+  int64_t result = 0;
+  while (n > 0) {
+    const int32_t byte = buf.At(pos);
+    const int32_t take = std::min(n, 8 - bitPos);
+    const int32_t bits = (byte >> (8 - bitPos - take)) & ((1 << take) - 1);
+    result = (result << take) | bits;
+    if (result > std::numeric_limits<int32_t>::max()) throw OverflowError("bit field wider than 31 bits");
+    n -= take;
+    bitPos += take;
+    if (bitPos > 7) {
       bitPos = 0;
       pos = CheckedAdd(pos, 1);
     }
   }
-  return result;
+  return static_cast<int32_t>(result);
 }
 
 void AlignToByte(ReadPos& pos, BitPos bitPos) {
@@ -25,8 +31,15 @@ void AlignToByte(ReadPos& pos, BitPos bitPos) {
 void SkipRect(const ByteBuffer& buf, ReadPos& pos) {
   BitPos bitPos = 0;
   const int32_t nbits = ReadBits(buf, pos, bitPos, 5);
-  for (int field = 0; field < 4; ++field) ReadBits(buf, pos, bitPos, nbits);  // Xmin..Ymax
-  AlignToByte(pos, bitPos);
+  // Xmin, Xmax, Ymin, Ymax: their values are never needed, only their room.
+  // A field of at most 31 bits cannot overflow, so the record is only
+  // tested against the buffer's end, as the bit reads would test it.
+  const int64_t endBit = int64_t{pos} * 8 + bitPos + 4 * int64_t{nbits};
+  if (nbits > 0 && endBit > int64_t{buf.Size()} * 8) {
+    pos = buf.Size();  // where the first bit read past the end would have left it
+    throw OutOfRangeError("record runs past the end of the buffer");
+  }
+  pos = static_cast<ReadPos>((endBit + 7) / 8);  // AlignToByte
 }
 
 void SkipMatrix(const ByteBuffer& buf, ReadPos& pos) {

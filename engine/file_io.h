@@ -21,9 +21,10 @@ struct MovieFile {
 MovieFile ReadMovieFile(const std::filesystem::path& path);
 
 // Writes the parts one after the other into a new file at path: first into a
-// temporary file in the same directory, flushed to the disk, which is then
-// renamed over path. path is either left as it was or replaced whole; a link
-// at path is replaced, never written through. Raises kCannotWrite.
+// temporary file in the same directory, flushed to the disk (so that a write
+// error shows here, and the data is on the disk before it has the name),
+// which is then renamed over path. path is either left as it was or replaced
+// whole; a link at path is replaced, never written through. Raises kCannotWrite.
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts);
 

@@ -195,9 +195,9 @@ void WriteFileAtomically(const std::filesystem::path& path,
     discard();
     throw;
   }
-  // Make the new name itself durable; the copy is complete either way.
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  // The directory is not flushed: after a crash the name is either the old
+  // file's or the new one's, and the new one's data reached the disk before
+  // it took the name.
 }
 
 }  // namespace sorvane

@@ -138,7 +138,7 @@ void WriteFileAtomically(const std::filesystem::path& path,
     if (!FlushFileBuffers(file.get())) Fail(FailureKind::kCannotWrite, GetLastError());
     if (!file.Close()) Fail(FailureKind::kCannotWrite, GetLastError());
     // Replaces the name itself: a link there is replaced, never followed.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       const DWORD error = GetLastError();
       if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
       Fail(FailureKind::kCannotWrite, error);

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Every benchmark, with the ratios they are about, on this machine:
+#   bench/run.sh           the full runs (several minutes)
+#   bench/run.sh --small   small inputs: that each benchmark runs and prints its ratio
+# 1 and 2: bench/repair_bench (the engine against reading + atomic writing,
+#          and against zlib's and liblzma's own calls);
+# 3:       peak resident memory of the batch command over the plain body size;
+# 4:       bench/window_bench under Xvfb (the window against the batch command);
+# 5:       a collection through sorvane-cli with --jobs equal to the cores and 1.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+small=""
+[[ "${1:-}" == "--small" ]] && small="--small"
+build="${SORVANE_BENCH_BUILD:-$top/build}"
+if [[ -z "${SORVANE_BENCH_NO_BUILD:-}" ]]; then
+  "$top/scripts/build.sh" "$build" -DSORVANE_TESTS=ON -DSORVANE_BENCH=ON >/dev/null
+fi
+cli="$build/cli/sorvane-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cores=$(nproc)
+echo "machine: $cores cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -r)"
+
+echo
+echo "== 1, 2: the engine against its floor"
+"$build/bench/repair_bench" $small --benchmark_color=false 2>&1 | grep -E '^(movies|ratio|Plain|Zlib|Lzma)'
+
+echo
+echo "== 3: peak resident memory of the batch command"
+if [[ -n "$small" ]]; then tags=(20000 10000 2000); else tags=(1048576 524288 524288); fi
+"$build/tests/make_movie" "$work/plain.swf" --tags "${tags[0]}" --tag-size 62 --shapes 1000
+"$build/tests/make_movie" "$work/zlib.swf" --signature C --tags "${tags[1]}" --tag-size 62 --shapes 500
+"$build/tests/make_movie" "$work/lzma.swf" --signature Z --tags "${tags[2]}" --tag-size 62 --shapes 500
+peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
+base=$(peak "$cli" --version)
+echo "baseline (sorvane-cli --version): $base KiB"
+for movie in plain zlib lzma; do
+  rm -f "$work/Fixed_$movie.swf"
+  plain=$(( $(od -An -tu4 -j4 -N4 "$work/$movie.swf") - 8 ))
+  kib=$(peak "$cli" --quiet "$work/$movie.swf")
+  goal=$([[ $movie == plain ]] && echo 2.5 || echo 3.5)
+  awk -v m="$movie" -v k="$kib" -v b="$base" -v p="$plain" -v g="$goal" 'BEGIN {
+    r = (k - b) * 1024 / p
+    printf "ratio peak memory / plain body (%s, %.1f MiB plain)%*s %6.3f   (goal: at most %.1f plus a constant) %s\n",
+           m, p / 1048576, 6 - length(m), "", r, g, (r <= g ? "met" : "NOT MET")
+    printf "  (peak %.1f MiB, of which %.1f MiB the baseline)\n", k / 1024, b / 1024 }'
+done
+
+echo
+echo "== 4: the window against the batch command"
+if command -v xvfb-run >/dev/null && [[ -x "$build/bench/window_bench" ]]; then
+  xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/window_bench" $small --rounds "$([[ -n $small ]] && echo 2 || echo 7)" 2>&1 |
+    grep -v XDG_RUNTIME_DIR
+else
+  echo "skipped: needs xvfb-run and the Qt window"
+fi
+
+echo
+echo "== 5: a collection through the batch command"
+count=$([[ -n "$small" ]] && echo 40 || echo 2000)
+"$build/tests/make_collection" "$work/collection" "$count" "$top/../shared/corpus/test"
+run_collection() {
+  find "$work/collection" -name 'Fixed_*' -delete
+  local start end
+  start=$(date +%s%N)
+  "$cli" --quiet --jobs "$1" "$work/collection" >/dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+run_collection "$cores" >/dev/null  # warm the page cache
+one=$(run_collection 1)
+all=$(run_collection "$cores")
+awk -v one="$one" -v all="$all" -v c="$cores" 'BEGIN {
+  r = all / one; goal = 1.25 / c
+  printf "--jobs 1: %d ms, --jobs %d: %d ms (speed-up %.2f)\n", one, c, all, one / all
+  printf "ratio time with --jobs %d / --jobs 1%*s %6.3f   (goal: at most 1.25/%d = %.3f) %s\n",
+         c, 19 - length(c), "", r, c, goal, (r <= goal ? "met" : "NOT MET") }'
+# The same without writing: what the tool itself does, apart from the disk's
+# flushes of the copies (one fsync per copy).
+dry() {
+  local start end
+  start=$(date +%s%N)
+  "$cli" --quiet --dry-run --jobs "$1" "$work/collection" >/dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+one=$(dry 1)
+all=$(dry "$cores")
+awk -v one="$one" -v all="$all" -v c="$cores" 'BEGIN {
+  printf "  (--dry-run, nothing written: --jobs 1: %d ms, --jobs %d: %d ms, ratio %.3f, speed-up %.2f)\n",
+         one, c, all, all / one, one / all }'
