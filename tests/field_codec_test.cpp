@@ -133,6 +133,7 @@ TEST(RecordSkippers, RecordCutShortRaises) {
   const ByteBuffer rect{0x78, 0x00, 0x05};
   ReadPos pos = 0;
   EXPECT_THROW(SkipRect(rect, pos), OutOfRangeError);
+  EXPECT_EQ(pos, 3);  // where the first bit read past the end left it
   const ByteBuffer matrix{0x84};
   pos = 0;
   EXPECT_THROW(SkipMatrix(matrix, pos), OutOfRangeError);
