@@ -23,7 +23,7 @@ echo "machine: $cores cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}
 
 echo
 echo "== 1, 2: the engine against its floor"
-"$build/bench/repair_bench" $small --benchmark_color=false 2>&1 | grep -E '^(movies|ratio|Plain|Zlib|Lzma)'
+"$build/bench/repair_bench" $small --benchmark_color=false 2>&1 | grep -E '^(movies|ratio|  \()|_median'
 
 echo
 echo "== 3: peak resident memory of the batch command"

@@ -8,7 +8,7 @@ jobs="$(nproc)"
 scripts/setup.sh --test
 
 echo "== build and test (release)"
-scripts/build.sh build -DSORVANE_TESTS=ON
+scripts/build.sh build -DSORVANE_TESTS=ON -DSORVANE_BENCH=ON
 ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== engine and batch command under AddressSanitizer and UndefinedBehaviorSanitizer"
