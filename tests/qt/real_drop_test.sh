@@ -98,4 +98,48 @@ for _ in $(seq 1 50); do
 done
 if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
 wait "$app" || fail "the program ended with status $?"
-echo "PASS: real drop of two files, copies match, window closed"
+
+# Closing while a large movie is being processed ends the program at once;
+# the copy is then either not there or complete.
+"$make_movie" "$work/drop/大きい.swf" --signature C --tags 4000000 --shapes 3
+cp "$work/drop/大きい.swf" "$work/expected/"
+"$cli" --quiet "$work/expected/大きい.swf" >/dev/null
+"$sorvane" &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+"$drag_source" "$work/drop/大きい.swf" >"$work/drag2.log" 2>&1 &
+pids+=($!)
+src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
+xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$src")"
+sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
+eval "$(xdotool getwindowgeometry --shell "$win")"
+tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+xdotool mousemove --sync "$sx" "$sy" mousedown 1
+sleep 0.3
+for i in $(seq 1 10); do
+  xdotool mousemove --sync $((sx + (tx - sx) * i / 10)) $((sy + (ty - sy) * i / 10))
+  sleep 0.05
+done
+xdotool mouseup 1
+for _ in $(seq 1 50); do
+  grep -q copied "$work/drag2.log" && break
+  sleep 0.05
+done
+sleep 0.2
+if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
+for _ in $(seq 1 50); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed during a drop"; fi
+if [[ -e "$work/drop/Fixed_大きい.swf" ]]; then
+  cmp "$work/drop/Fixed_大きい.swf" "$work/expected/Fixed_大きい.swf" || fail "closing during a drop left a partial copy"
+  echo "closed after the copy was written"
+else
+  echo "closed before the copy was written"
+fi
+if ls -A "$work/drop" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
+echo "PASS: real drop of two files, copies match, window closed, closing during a drop ends the program"
