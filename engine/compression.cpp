@@ -32,6 +32,14 @@ constexpr int32_t kLzmaPrefixBytes = kLzmaLengthBytes + kLzmaPropsBytes;
   throw RepairError(FailureKind::kCannotWrite, "（圧縮できません）");
 }
 
+// Makes buf the first length bytes of out, giving back out's spare room.
+int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length) {
+  out.ResizeForOverwrite(static_cast<int32_t>(length));
+  out.ShrinkToFit();
+  buf = std::move(out);
+  return buf.Size();
+}
+
 void CheckSource(const ByteBuffer& buf, int32_t length) {
   if (buf.Empty() || length < 1 || length > buf.Size()) {
     throw OutOfRangeError("source length outside buffer");
@@ -166,10 +174,7 @@ int32_t CompressBuffer(ByteBuffer& buf, int32_t size) {
   const int ret = compress(out.Data(), &outLen, buf.Data(), static_cast<uLong>(size));
   if (ret == Z_MEM_ERROR) throw std::bad_alloc();
   if (ret != Z_OK) FailCompress();
-  out.ResizeForOverwrite(static_cast<int32_t>(outLen));
-  out.ShrinkToFit();
-  buf = std::move(out);
-  return buf.Size();
+  return TakeOutput(buf, out, outLen);
 }
 
 int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
@@ -242,10 +247,7 @@ int32_t CompressLzmaBuffer(ByteBuffer& buf, int32_t size) {
     if (ret != LZMA_OK) FailCompress();
   }
   WriteLittleEndian32(out.Data(), static_cast<uint32_t>(written - kLzmaPrefixBytes));
-  out.ResizeForOverwrite(static_cast<int32_t>(written));
-  out.ShrinkToFit();
-  buf = std::move(out);
-  return buf.Size();
+  return TakeOutput(buf, out, written);
 }
 
 int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {

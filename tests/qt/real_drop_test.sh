@@ -31,6 +31,32 @@ if command -v openbox >/dev/null; then
   sleep 0.5
 fi
 
+# Drags the files from the drag source onto the box: press on the source,
+# travel to the box in small steps, release there. drag LOG FILE...
+drag() {
+  local log=$1
+  shift
+  "$drag_source" "$@" >"$log" 2>&1 &
+  pids+=($!)
+  local src
+  src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
+  xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$src")"
+  local sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+  xdotool mousemove --sync "$sx" "$sy"
+  xdotool mousedown 1
+  sleep 0.3
+  for i in $(seq 1 20); do
+    xdotool mousemove --sync $((sx + (tx - sx) * i / 20)) $((sy + (ty - sy) * i / 20))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+
 mkdir -p "$work/drop" "$work/expected"
 "$make_movie" "$work/drop/movie.swf" --tags 200 --shapes 3
 "$make_movie" "$work/drop/圧縮ムービー.swf" --signature C --tags 500 --shapes 2
@@ -44,26 +70,7 @@ win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
 xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
 xdotool windowsize --sync "$win" 560 300 2>/dev/null || true
 
-"$drag_source" "$work/drop/movie.swf" "$work/drop/圧縮ムービー.swf" >"$work/drag.log" 2>&1 &
-pids+=($!)
-src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
-xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
-sleep 0.5
-
-# Press on the source, travel to the box in small steps, release there.
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
-eval "$(xdotool getwindowgeometry --shell "$win")"
-tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
-xdotool mousemove --sync "$sx" "$sy"
-xdotool mousedown 1
-sleep 0.3
-for i in $(seq 1 20); do
-  xdotool mousemove --sync $((sx + (tx - sx) * i / 20)) $((sy + (ty - sy) * i / 20))
-  sleep 0.05
-done
-sleep 0.3
-xdotool mouseup 1
+drag "$work/drag.log" "$work/drop/movie.swf" "$work/drop/圧縮ムービー.swf"
 
 for _ in $(seq 1 100); do
   [[ -f "$work/drop/Fixed_movie.swf" && -f "$work/drop/Fixed_圧縮ムービー.swf" ]] && break
@@ -108,22 +115,7 @@ cp "$work/drop/大きい.swf" "$work/expected/"
 app=$!
 pids+=($app)
 win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
-"$drag_source" "$work/drop/大きい.swf" >"$work/drag2.log" 2>&1 &
-pids+=($!)
-src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
-xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$src")"
-sx=$((X + WIDTH / 2)) sy=$((Y + HEIGHT / 2))
-eval "$(xdotool getwindowgeometry --shell "$win")"
-tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
-xdotool mousemove --sync "$sx" "$sy" mousedown 1
-sleep 0.3
-for i in $(seq 1 10); do
-  xdotool mousemove --sync $((sx + (tx - sx) * i / 10)) $((sy + (ty - sy) * i / 10))
-  sleep 0.05
-done
-xdotool mouseup 1
+drag "$work/drag2.log" "$work/drop/大きい.swf"
 for _ in $(seq 1 50); do
   grep -q copied "$work/drag2.log" && break
   sleep 0.05
