@@ -1,6 +1,6 @@
 // A stand-in for a file manager in the real-window test: a small window that
 // starts a drag of the files named on its command line when pressed, using
-// the same X drag-and-drop protocol a file manager speaks, and ends after it.
+// the same X drag-and-drop protocol a file manager speaks.
 //
 //   drag_source FILE...           drag FILE... from a window titled "drag-source"
 //   drag_source --grab OUT.png [X Y W H]   save a picture of the screen or of a part of it
@@ -32,7 +32,7 @@ class Source final : public QWidget {
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
     std::printf("drag finished: %s\n", action == Qt::CopyAction ? "copied" : "refused");
     std::fflush(stdout);
-    QCoreApplication::quit();  // one drag per run
+    // The program stays: the drop target may still be fetching the data.
   }
 
  private:

@@ -37,7 +37,8 @@ drag() {
   local log=$1
   shift
   "$drag_source" "$@" >"$log" 2>&1 &
-  pids+=($!)
+  drag_pid=$!
+  pids+=($drag_pid)
   local src
   src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
   xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
@@ -92,6 +93,7 @@ w=$(field "Width") h=$(field "Height")
 cmp "$work/drop/Fixed_movie.swf" "$work/expected/Fixed_movie.swf" || fail "Fixed_movie.swf differs from the batch command's"
 cmp "$work/drop/Fixed_圧縮ムービー.swf" "$work/expected/Fixed_圧縮ムービー.swf" || fail "the compressed copy differs"
 grep -q copied "$work/drag.log" || fail "the drag source was not told the drop was taken: $(cat "$work/drag.log")"
+kill "$drag_pid"
 
 # Close the window as a user does; the program must end.
 if command -v wmctrl >/dev/null; then
@@ -108,7 +110,7 @@ wait "$app" || fail "the program ended with status $?"
 
 # Closing while a large movie is being processed ends the program at once;
 # the copy is then either not there or complete.
-"$make_movie" "$work/drop/大きい.swf" --signature C --tags 4000000 --shapes 3
+"$make_movie" "$work/drop/大きい.swf" --signature C --tags 8000000 --shapes 3
 cp "$work/drop/大きい.swf" "$work/expected/"
 "$cli" --quiet "$work/expected/大きい.swf" >/dev/null
 "$sorvane" &
@@ -120,7 +122,6 @@ for _ in $(seq 1 50); do
   grep -q copied "$work/drag2.log" && break
   sleep 0.05
 done
-sleep 0.2
 if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
 for _ in $(seq 1 50); do
   kill -0 "$app" 2>/dev/null || break
