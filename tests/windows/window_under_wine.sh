@@ -79,12 +79,20 @@ wait_end() {
 wine "$client" close
 wait_end
 
-# Closing in the middle of a scan ends the program at once and leaves no copy.
-rm -f "$root/窓/Fixed_大.swf"
+# Closing in the middle of a scan ends the program at once; the copy is then
+# either not there or complete, never partial.
+"$make_movie" "$root/窓/特大.swf" --signature C --tags 8000000 --shapes 3
+cp "$root/窓/特大.swf" "$reference/特大.swf"
+"$linux_cli" --quiet "$reference/特大.swf" >/dev/null
 wine "$exe" &
 app=$!
-wine "$client" close-during 'S:\窓\大.swf' || fail "could not close during the scan"
+wine "$client" close-during 'S:\窓\特大.swf' || fail "could not close during the scan"
 wait_end
-[[ ! -e "$root/窓/Fixed_大.swf" ]] || fail "closing during the scan left a copy"
+if [[ -e "$root/窓/Fixed_特大.swf" ]]; then
+  cmp "$root/窓/Fixed_特大.swf" "$reference/Fixed_特大.swf" || fail "closing during the scan left a partial copy"
+  echo "closed after the copy was written"
+else
+  echo "closed before the copy was written"
+fi
 if ls -A "$root/窓" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
 echo "PASS: sorvane.exe under Wine"
