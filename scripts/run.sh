@@ -9,4 +9,9 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
   exec "$top/build/cli/sorvane-cli" "$@"
 fi
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run.sh: no display to open the window on; give paths to run the batch command:" >&2
+  echo "  scripts/run.sh FILE_OR_DIRECTORY..." >&2
+  exit 2
+fi
 exec "$top/build/ui/qt/sorvane"

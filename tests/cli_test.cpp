@@ -31,12 +31,7 @@ std::string Quote(const std::string& text) {
   return quoted;
 }
 
-Result RunCli(const std::vector<std::string>& args) {
-  std::string command = Quote(SORVANE_CLI_PATH);
-  for (const std::string& arg : args) {
-    command.push_back(' ');
-    command.append(Quote(arg));
-  }
+Result RunCommand(std::string command) {
   command += " 2>&1";
   Result result;
   std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -46,6 +41,15 @@ Result RunCli(const std::vector<std::string>& args) {
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Result RunCli(const std::vector<std::string>& args) {
+  std::string command = Quote(SORVANE_CLI_PATH);
+  for (const std::string& arg : args) {
+    command.push_back(' ');
+    command.append(Quote(arg));
+  }
+  return RunCommand(command);
 }
 
 const Tag kBroken{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0xFF, 0x00, 0x00}, 0)};
@@ -153,6 +157,24 @@ TEST_F(BatchCommand, InputsThatVanishOrShrinkAfterListingGetTheirOwnLine) {
             std::string::npos)
       << text;
   EXPECT_FALSE(fs::exists(dir_ / "movies/Fixed_日本語の動画.swf"));
+}
+
+TEST_F(BatchCommand, OnATerminalTheScanLineCountsUpInPlace) {
+  // script(1) gives the command a terminal and records what it printed.
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  std::vector<Tag> tags(300000, Tag{1, {}});
+  tags.insert(tags.begin(), kBroken);
+  tags.push_back(kEnd);
+  WriteFile(dir_ / "long.swf", MakeMovie(PlainBody(tags)));
+  const std::string command = Quote(SORVANE_CLI_PATH) + " " + Quote((dir_ / "long.swf").string());
+  const Result result = RunCommand("script -q -e -c " + Quote(command) + " /dev/null");
+  EXPECT_EQ(result.status, 0) << result.out;
+  // The scan line is rewritten in place (carriage returns, erase to the end
+  // of the line), and ends as the window shows it.
+  EXPECT_NE(result.out.find("\rスキャン中・・・"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\x1b[K"), std::string::npos);
+  EXPECT_NE(result.out.find("スキャン中・・・100%"), std::string::npos);
+  EXPECT_NE(result.out.find("書出：[Fixed_long.swf]"), std::string::npos);
 }
 
 TEST(BatchCommandUsage, HelpVersionAndErrors) {
