@@ -1,6 +1,5 @@
 #include "engine/movie_repair.h"
 
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -36,37 +35,6 @@ std::string TagDetail(std::string_view what, int32_t code, ReadPos bodyPos) {
   detail += "）";
   return detail;
 }
-
-}  // namespace
-
-BodyCompression CompressionOf(const ByteBuffer& header) {
-  switch (header.At(0)) {
-    case 'C': return BodyCompression::kZlib;
-    case 'Z': return BodyCompression::kLzma;
-    default: return BodyCompression::kNone;
-  }
-}
-
-void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body) {
-  if (compression == BodyCompression::kNone) {
-    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
-    return;
-  }
-  if (fileLength <= static_cast<uint32_t>(kSwfHeaderSize)) {
-    FailCorrupt("（ヘッダーの FileLength が 8 以下です）");
-  }
-  if (body.Empty()) {
-    throw RepairError(FailureKind::kCannotInflate, "（圧縮データがありません）");
-  }
-  const int64_t expected = int64_t{fileLength} - kSwfHeaderSize;
-  if (compression == BodyCompression::kZlib) {
-    UncompressBuffer(body, body.Size(), expected);
-  } else {
-    UncompressLzmaBuffer(body, body.Size(), expected);
-  }
-}
-
-namespace {
 
 // FrameSize (RECT), FrameRate, FrameCount; returns the position behind them.
 ReadPos SkipMovieHeader(const ByteBuffer& body) {
@@ -189,6 +157,33 @@ void CompressBody(BodyCompression compression, ByteBuffer& out) {
 }
 
 }  // namespace
+
+BodyCompression CompressionOf(const ByteBuffer& header) {
+  switch (header.At(0)) {
+    case 'C': return BodyCompression::kZlib;
+    case 'Z': return BodyCompression::kLzma;
+    default: return BodyCompression::kNone;
+  }
+}
+
+void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body) {
+  if (compression == BodyCompression::kNone) {
+    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
+    return;
+  }
+  if (fileLength <= static_cast<uint32_t>(kSwfHeaderSize)) {
+    FailCorrupt("（ヘッダーの FileLength が 8 以下です）");
+  }
+  if (body.Empty()) {
+    throw RepairError(FailureKind::kCannotInflate, "（圧縮データがありません）");
+  }
+  const int64_t expected = int64_t{fileLength} - kSwfHeaderSize;
+  if (compression == BodyCompression::kZlib) {
+    UncompressBuffer(body, body.Size(), expected);
+  } else {
+    UncompressLzmaBuffer(body, body.Size(), expected);
+  }
+}
 
 void ReadTagHeader(const ByteBuffer& buf, ReadPos& pos, int32_t& code, int32_t& length) {
   ReadPos p = pos;
