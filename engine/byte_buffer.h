@@ -139,12 +139,8 @@ class ByteBuffer {
   // New size; new bytes are left as they come and must be written by the caller.
   void ResizeForOverwrite(int32_t size) {
     if (size < 0) throw OutOfRangeError("negative buffer size");
-    if (size > capacity_) Grow(size);
+    if (size > capacity_) Reallocate(size);
     size_ = size;
-  }
-  // Room for at least capacity bytes without a further allocation.
-  void Reserve(int32_t capacity) {
-    if (capacity > capacity_) Grow(capacity);
   }
   // Appends bytes; the source must not lie inside this buffer.
   void Append(std::span<const uint8_t> bytes) {
@@ -154,7 +150,7 @@ class ByteBuffer {
     }
     const int32_t old = size_;
     const int32_t grown = old + static_cast<int32_t>(bytes.size());
-    if (grown > capacity_) Grow(std::max(grown, GrowthTarget()));
+    if (grown > capacity_) Reallocate(std::max(grown, GrowthTarget()));
     std::memcpy(data_ + old, bytes.data(), bytes.size());
     size_ = grown;
   }
@@ -163,7 +159,6 @@ class ByteBuffer {
   void ShrinkToFit() {
     if (capacity_ > size_) Reallocate(size_);
   }
-  void Clear() noexcept { size_ = 0; }
   // Drops every byte and the storage.
   void Release() noexcept {
     std::free(data_);
@@ -189,7 +184,6 @@ class ByteBuffer {
     const int64_t target = static_cast<int64_t>(capacity_) + capacity_ / 2 + 64;
     return static_cast<int32_t>(std::min<int64_t>(target, kMaxBufferSize));
   }
-  void Grow(int32_t capacity) { Reallocate(capacity); }
   void Reallocate(int32_t capacity) {
     if (capacity == 0) {
       Release();
