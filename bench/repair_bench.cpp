@@ -81,7 +81,7 @@ void Prepare(bool small) {
 void Repair(benchmark::State& state, const fs::path& movie) {
   NullLogSink log;
   for (auto _ : state) {
-    if (FixSwfFile(movie, log) != FileOutcome::kRepaired) state.SkipWithError("not repaired");
+    if (FixSwfFile(movie, log).outcome != FileOutcome::kRepaired) state.SkipWithError("not repaired");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(movie)));
 }

@@ -58,15 +58,6 @@ bool ParseJobs(const std::string& text, int& jobs) {
   return jobs >= 1;
 }
 
-bool EndsWithSwf(const std::filesystem::path& path) {
-  const std::string name = PathText(path.filename());
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".swf";
-}
-
 // The log lines of one file, kept until the printer reaches that file. The
 // last line stays open: the progress field may still change it. Each report
 // has a lock of its own, so the workers never wait for each other.
@@ -242,30 +233,14 @@ ParsedCommand ParseArguments(const std::vector<std::string>& args, int defaultJo
   return {std::move(options), "", kExitOk};
 }
 
-std::vector<std::filesystem::path> CollectInputs(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> inputs;
-  for (const std::string& text : paths) {
-    const fs::path path = PathFromText(text);
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-      inputs.push_back(path);
-      continue;
-    }
-    std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      std::error_code kindError;
-      if (it->is_regular_file(kindError) && EndsWithSwf(it->path())) found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end(),
-              [](const fs::path& a, const fs::path& b) { return PathText(a) < PathText(b); });
-    inputs.insert(inputs.end(), found.begin(), found.end());
-  }
-  return inputs;
+SearchResult CollectInputs(const std::vector<std::string>& paths) {
+  std::vector<std::filesystem::path> given;
+  given.reserve(paths.size());
+  for (const std::string& text : paths) given.push_back(PathFromText(text));
+  return SearchInputs(given);
 }
 
-int RunBatch(const std::vector<std::filesystem::path>& inputs, const BatchOptions& options,
+int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
              std::FILE* out, bool progressInPlace) {
   const bool inPlace = progressInPlace && !options.quiet;
   std::vector<std::unique_ptr<FileReport>> reports;
@@ -277,7 +252,7 @@ int RunBatch(const std::vector<std::filesystem::path>& inputs, const BatchOption
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
-      reports[i]->Finish(FixSwfFile(inputs[i], *reports[i], fixOptions));
+      reports[i]->Finish(FixFoundInput(inputs[i], *reports[i], fixOptions).outcome);
     }
   };
   const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, options.jobs)), inputs.size());

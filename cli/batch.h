@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/input_search.h"
+
 namespace sorvane::cli {
 
 struct BatchOptions {
@@ -31,14 +33,12 @@ inline constexpr int kExitUsage = 2;
 
 ParsedCommand ParseArguments(const std::vector<std::string>& args, int defaultJobs);
 
-// Every file the paths name: a file path as it is (whatever its name or
-// whether it exists), a directory by the files below it whose names end in
-// ".swf" in any case, in sorted order. Taken before anything is written.
-std::vector<std::filesystem::path> CollectInputs(const std::vector<std::string>& paths);
+// Every file the paths (UTF-8, as given) name; see SearchInputs.
+SearchResult CollectInputs(const std::vector<std::string>& paths);
 
 // Repairs the files and prints their log lines to out. progressInPlace makes
 // the scan line count up in place (for a terminal). Returns the exit status.
-int RunBatch(const std::vector<std::filesystem::path>& inputs, const BatchOptions& options,
+int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
              std::FILE* out, bool progressInPlace);
 
 }  // namespace sorvane::cli

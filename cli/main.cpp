@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
     std::fputs(command.message.c_str(), stream);
     return command.exitStatus;
   }
-  const auto inputs = sorvane::cli::CollectInputs(command.batch->paths);
-  return sorvane::cli::RunBatch(inputs, *command.batch, stdout, IsTerminal(stdout));
+  const auto found = sorvane::cli::CollectInputs(command.batch->paths);
+  return sorvane::cli::RunBatch(found.inputs, *command.batch, stdout, IsTerminal(stdout));
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <system_error>
 
 #include "engine/byte_buffer.h"
 
@@ -25,6 +27,10 @@ MovieFile ReadMovieFile(const std::filesystem::path& path);
 // error shows here, and the data is on the disk before it has the name),
 // which is then renamed over path. path is either left as it was or replaced
 // whole; a link at path is replaced, never written through. Raises kCannotWrite.
+// The reason the platform gave for a failure, as the detail of a log line:
+// "（アクセスが拒否されました）" and the like.
+std::string FailureDetail(const std::error_code& error);
+
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts);
 

@@ -112,6 +112,8 @@ void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
 
 }  // namespace
 
+std::string FailureDetail(const std::error_code& error) { return ErrnoDetail(error.value()); }
+
 MovieFile ReadMovieFile(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

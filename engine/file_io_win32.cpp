@@ -87,6 +87,20 @@ void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::string FailureDetail(const std::error_code& error) {
+  if (error.category() == std::system_category()) return ErrorDetail(static_cast<DWORD>(error.value()));
+  // The C runtime's errno values, which the standard library's file system
+  // functions report on Windows.
+  switch (static_cast<std::errc>(error.value())) {
+    case std::errc::no_such_file_or_directory:
+    case std::errc::not_a_directory: return ErrorDetail(ERROR_PATH_NOT_FOUND);
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted: return ErrorDetail(ERROR_ACCESS_DENIED);
+    case std::errc::filename_too_long: return ErrorDetail(ERROR_FILENAME_EXCED_RANGE);
+    default: return "（" + error.message() + "）";
+  }
+}
+
 MovieFile ReadMovieFile(const std::filesystem::path& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

@@ -16,6 +16,10 @@ class LogSink {
   virtual void UpdateProgress(int32_t percent) = 0;
   // Sets the progress field to "100%".
   virtual void FinishProgress() = 0;
+  // The engine is still at work on a long step that logs nothing (inflating
+  // or compressing a slice at a time); a window lets its events be processed
+  // here. Called every few milliseconds of work at most.
+  virtual void StillWorking() {}
 };
 
 // A sink that drops everything: for callers that only want the result.

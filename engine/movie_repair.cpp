@@ -202,7 +202,9 @@ void ReadTag(const ByteBuffer& buf, ReadPos& pos, int32_t& code, int32_t& length
   pos = p;
 }
 
-MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log) {
+MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
+                              const RepairResources& resources) {
+  (void)resources;
   MovieRepairResult result;
   const bool hasSignature = header.Size() >= 3 && header.At(1) == 'W' && header.At(2) == 'S';
   if (header.Size() >= 3 && !hasSignature) {

@@ -7,6 +7,7 @@
 
 #include "engine/byte_buffer.h"
 #include "engine/log_sink.h"
+#include "engine/resources.h"
 
 namespace sorvane {
 
@@ -45,8 +46,11 @@ void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& b
 // Repairs the movie whose first bytes (up to 8) are header and whose remaining
 // bytes are body. Logs the not-SWF line, or the scan line with its progress
 // and then the nothing-to-repair line or the count line. A damaged movie
-// raises RepairError; nothing is logged for it here.
-MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log);
+// raises RepairError; nothing is logged for it here. Large buffers are held
+// under resources.memory, and a large body may be compressed on
+// resources.helpers.
+MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
+                              const RepairResources& resources = {});
 
 // RepairMovie on a whole file held in memory.
 MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log);

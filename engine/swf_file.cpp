@@ -71,13 +71,35 @@ std::filesystem::path PathFromText(std::string_view text) {
   return {std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size())};
 }
 
-FileOutcome FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options) {
+namespace {
+
+// "読込：[name]" with the empty line in front, and what follows it.
+std::string NamedLine(std::string_view prefix, std::string_view name) {
+  std::string line(prefix);
+  line += name;
+  line += messages::kNameSuffix;
+  return line;
+}
+
+std::string ReadLine(std::string_view name) {
+  return std::string(messages::kLineBreak) + NamedLine(messages::kReadPrefix, name);
+}
+
+FileResult Failed(FileResult result, FailureKind kind, std::string_view detail, LogSink& log) {
+  result.outcome = FileOutcome::kFailed;
+  result.error = kind;
+  result.message = messages::FailureLine(kind, detail);
+  log.AppendLog(result.message);
+  return result;
+}
+
+}  // namespace
+
+FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options) {
   const std::string text = PathText(path);
+  const bool showPath = !options.shownPath.empty();
   const std::string name = FileNamePart(text);
-  auto fail = [&](FailureKind kind, std::string_view detail) {
-    log.AppendLog(messages::FailureLine(kind, detail));
-    return FileOutcome::kFailed;
-  };
+  FileResult result;
 
   // The input is read whole and closed before anything is logged for it.
   MovieFile file;
@@ -89,35 +111,54 @@ FileOutcome FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fi
   } catch (const std::bad_alloc&) {
     readError = RepairError(FailureKind::kTooLarge, "");
   }
-  log.AppendLog(std::string(messages::kLineBreak) + std::string(messages::kReadPrefix) + name +
-                std::string(messages::kNameSuffix));
-  if (readError) return fail(readError->kind(), readError->detail());
+  log.AppendLog(ReadLine(showPath ? options.shownPath : name));
+  if (readError) return Failed(std::move(result), readError->kind(), readError->detail(), log);
+  result.bytesIn = int64_t{file.header.Size()} + file.body.Size();
 
   try {
-    MovieRepairResult result = RepairMovie(std::move(file.header), std::move(file.body), log);
-    switch (result.outcome) {
-      case MovieOutcome::kNotSwf: return FileOutcome::kNotSwf;
-      case MovieOutcome::kNothingToRepair: return FileOutcome::kNothingToRepair;
+    MovieRepairResult repair =
+        RepairMovie(std::move(file.header), std::move(file.body), log, options.resources);
+    result.fixes = repair.FixCount;
+    if (repair.outcome != MovieOutcome::kNotSwf) result.compression = repair.compression;
+    switch (repair.outcome) {
+      case MovieOutcome::kNotSwf: result.outcome = FileOutcome::kNotSwf; return result;
+      case MovieOutcome::kNothingToRepair: result.outcome = FileOutcome::kNothingToRepair; return result;
       case MovieOutcome::kRepaired: break;
     }
+    result.output = options.outputPath.empty() ? PathFromText(FixedCopyPath(text)) : options.outputPath;
+    result.bytesOut = int64_t{repair.header.Size()} + repair.body.Size();
+    // The window names the copy as "Fixed_" + name; the batch command by its path.
+    const std::string shownCopy = !showPath                      ? std::string(kFixedPrefix) + name
+                                  : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
+                                                               : PathText(options.outputPath);
     if (options.dryRun) {
-      log.AppendLog(std::string(messages::kDryRunPrefix) + name + std::string(messages::kNameSuffix));
-      return FileOutcome::kRepaired;
+      log.AppendLog(NamedLine(messages::kDryRunPrefix, shownCopy));
+      result.outcome = FileOutcome::kRepaired;
+      return result;
     }
-    WriteFileAtomically(PathFromText(FixedCopyPath(text)), {result.header.View(), result.body.View()});
-    log.AppendLog(std::string(messages::kWrittenPrefix) + name + std::string(messages::kNameSuffix));
-    return FileOutcome::kRepaired;
+    WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()});
+    result.written = true;
+    log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
+    result.outcome = FileOutcome::kRepaired;
+    return result;
   } catch (const RepairError& error) {
-    return fail(error.kind(), error.detail());
+    return Failed(std::move(result), error.kind(), error.detail(), log);
   } catch (const OutOfRangeError&) {
-    return fail(FailureKind::kCorrupt, "");
+    return Failed(std::move(result), FailureKind::kCorrupt, "", log);
   } catch (const OverflowError&) {
-    return fail(FailureKind::kCorrupt, "");
+    return Failed(std::move(result), FailureKind::kCorrupt, "", log);
   } catch (const std::bad_alloc&) {
-    return fail(FailureKind::kTooLarge, "");
+    return Failed(std::move(result), FailureKind::kTooLarge, "", log);
   } catch (const std::exception& error) {
-    return fail(FailureKind::kCorrupt, std::string("（") + error.what() + "）");
+    return Failed(std::move(result), FailureKind::kCorrupt, std::string("（") + error.what() + "）", log);
   }
+}
+
+FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options) {
+  if (!input.error) return FixSwfFile(input.path, log, options);
+  const bool showPath = !options.shownPath.empty();
+  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
+  return Failed(FileResult{}, input.error->kind(), input.error->detail(), log);
 }
 
 }  // namespace sorvane

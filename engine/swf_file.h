@@ -4,10 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/input_search.h"
 #include "engine/log_sink.h"
+#include "engine/movie_repair.h"
+#include "engine/resources.h"
 
 namespace sorvane {
 
@@ -46,13 +50,38 @@ enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed };
 struct FixOptions {
   // Do everything but write the copy, and say so in place of the written line.
   bool dryRun = false;
+  // How the read and written lines name the file. Empty: by its file name
+  // alone, as the window shows it; otherwise this text (the path as the
+  // batch command was given it or found it) and the copy's path.
+  std::string shownPath;
+  // Where the copy goes; empty: beside the input (FixedCopyPath).
+  std::filesystem::path outputPath;
+  RepairResources resources;
+};
+
+// What became of one file, for callers that keep a record.
+struct FileResult {
+  FileOutcome outcome = FileOutcome::kFailed;
+  int32_t fixes = 0;
+  // How the body was stored; empty when the file was not read or is no SWF movie.
+  std::optional<BodyCompression> compression;
+  std::optional<FailureKind> error;  // set for kFailed
+  std::string message;               // the error line as logged, for kFailed
+  // The copy's path, for kRepaired (also with dryRun, where it is not written).
+  std::filesystem::path output;
+  bool written = false;
+  int64_t bytesIn = 0;   // the input's size as read
+  int64_t bytesOut = 0;  // the copy's size, for kRepaired
 };
 
 // Repairs the movie at path. The log gets an empty line, the read line, then
 // one outcome: the not-SWF line, the nothing-to-repair line, the count line
 // and the written line, or one error line. Never throws for a bad file; the
 // input is only ever opened for reading, and the copy appears whole or not at all.
-FileOutcome FixSwfFile(const std::filesystem::path& path, LogSink& log,
-                       const FixOptions& options = {});
+FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
+
+// FixSwfFile for one entry of a search; a folder that could not be searched
+// gets its empty line, its read line and its open-failure line.
+FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options = {});
 
 }  // namespace sorvane

@@ -137,7 +137,7 @@ TEST_F(BatchCommand, ExitStatusIsZeroWhenEveryFileWasHandled) {
 }
 
 TEST_F(BatchCommand, InputsThatVanishOrShrinkAfterListingGetTheirOwnLine) {
-  const std::vector<fs::path> inputs = cli::CollectInputs({(dir_ / "movies").string()});
+  const std::vector<FoundInput> inputs = cli::CollectInputs({(dir_ / "movies").string()}).inputs;
   ASSERT_EQ(inputs.size(), 5u);
   fs::remove(dir_ / "movies/plain_broken.swf");
   fs::resize_file(dir_ / "movies/日本語の動画.swf", 20);

@@ -37,7 +37,7 @@ FileRun FixFile(const TempDir& dir, const std::string& name, const std::optional
   if (content) WriteFile(path, *content);
   RecordingLog log;
   FileRun run;
-  run.outcome = FixSwfFile(path, log, options);
+  run.outcome = FixSwfFile(path, log, options).outcome;
   run.lines = log.Lines();
   run.lines.erase(run.lines.begin());  // the text before the first CR LF
   run.progress = log.progress;
@@ -308,7 +308,7 @@ TEST(FixSwfFile, FileBeyondTwoGibibytesIsTooLarge) {
   WriteFile(path, MakeMovie(PlainBody({kBrokenShape, kEnd})));
   fs::resize_file(path, (uint64_t{1} << 31) + 100);  // sparse: costs no disk
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile(path, log), FileOutcome::kFailed);
+  EXPECT_EQ(FixSwfFile(path, log).outcome, FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルが大きすぎます");
 }
 #endif
@@ -328,7 +328,7 @@ TEST(FixSwfFile, ReadErrorPartWayIsReported) {
   // Reading /proc/self/mem at offset 0 fails with an I/O error.
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile("/proc/self/mem", log), FileOutcome::kFailed);
+  EXPECT_EQ(FixSwfFile("/proc/self/mem", log).outcome, FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルを読み込めません（入出力エラーです）");
 }
 #endif
@@ -336,7 +336,7 @@ TEST(FixSwfFile, ReadErrorPartWayIsReported) {
 #ifndef _WIN32
 TEST(FixSwfFile, DeviceIsNotOpened) {
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile("/dev/zero", log), FileOutcome::kFailed);
+  EXPECT_EQ(FixSwfFile("/dev/zero", log).outcome, FileOutcome::kFailed);
   EXPECT_EQ(log.Lines().back(), "　ファイルを開けません（通常のファイルではありません）");
 }
 #endif

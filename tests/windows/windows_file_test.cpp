@@ -27,7 +27,7 @@ TEST(WindowsFiles, JapaneseNamesGoThroughTheWideApi) {
   fs::create_directory(folder);
   WriteFile(folder / L"テスト動画.swf", MakeMovie(PlainBody({kBroken, kEnd})));
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile(folder / L"テスト動画.swf", log), FileOutcome::kRepaired);
+  EXPECT_EQ(FixSwfFile(folder / L"テスト動画.swf", log).outcome, FileOutcome::kRepaired);
   EXPECT_EQ(log.Lines()[2], "読込：[テスト動画.swf]");
   EXPECT_EQ(log.Lines().back(), "書出：[Fixed_テスト動画.swf]");
   EXPECT_EQ(ReadFile(folder / L"Fixed_テスト動画.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
@@ -39,7 +39,7 @@ TEST(WindowsFiles, FileInADrivesRootLandsInThatRoot) {
   const fs::path movie = fs::path(root) / L"root.swf";
   WriteFile(movie, MakeMovie(PlainBody({kBroken, kEnd})));
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile(movie, log), FileOutcome::kRepaired) << log.text;
+  EXPECT_EQ(FixSwfFile(movie, log).outcome, FileOutcome::kRepaired) << log.text;
   const fs::path copy = fs::path(root) / L"Fixed_root.swf";
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_EQ(ReadFile(copy), MakeMovie(PlainBody({kFixed, kEnd})));
@@ -55,7 +55,7 @@ TEST(WindowsFiles, ForwardSlashesAreAccepted) {
     if (c == '\\') c = '/';
   }
   RecordingLog log;
-  EXPECT_EQ(FixSwfFile(PathFromText(text), log), FileOutcome::kRepaired) << log.text;
+  EXPECT_EQ(FixSwfFile(PathFromText(text), log).outcome, FileOutcome::kRepaired) << log.text;
   EXPECT_TRUE(fs::exists(dir.path() / L"Fixed_fwd.swf"));
 }
 

@@ -1,0 +1,85 @@
+#include "engine/input_search.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "engine/file_io.h"
+#include "engine/swf_file.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFixedPrefix = "Fixed_";
+
+bool EndsWithSwf(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return tail == ".swf";
+}
+
+class FolderSearch {
+ public:
+  FolderSearch(const fs::path& root, const SearchOptions& options) : root_(root), options_(options) {}
+
+  std::vector<FoundInput> Run() {
+    Enter(root_);
+    std::sort(found_.begin(), found_.end(), [](const FoundInput& a, const FoundInput& b) {
+      return PathText(a.path) < PathText(b.path);
+    });
+    return std::move(found_);
+  }
+
+ private:
+  // Lists one folder, entering the folders in it. A folder that cannot be
+  // listed, or that fails part-way, is reported in place of what it holds.
+  void Enter(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::directory_entry& entry = *it;
+      const std::string name = PathText(entry.path().filename());
+      if (!options_.hidden && name.starts_with('.')) continue;
+      std::error_code kindError;
+      // A link to a folder is not followed, so a loop of links ends.
+      if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
+        Enter(entry.path());
+      } else if (entry.is_regular_file(kindError) && EndsWithSwf(name) &&
+                 (options_.includeFixed || !name.starts_with(kFixedPrefix))) {
+        found_.push_back({entry.path(), entry.path().lexically_relative(root_), std::nullopt});
+      }
+    }
+    if (error) {
+      found_.push_back({folder, folder.lexically_relative(root_),
+                        RepairError(FailureKind::kCannotOpen, FailureDetail(error))});
+    }
+  }
+
+  fs::path root_;
+  const SearchOptions& options_;
+  std::vector<FoundInput> found_;
+};
+
+}  // namespace
+
+SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOptions& options) {
+  SearchResult result;
+  for (const fs::path& path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      result.inputs.push_back({path, path.filename(), std::nullopt});
+      continue;
+    }
+    std::vector<FoundInput> found = FolderSearch(path, options).Run();
+    if (found.empty()) result.emptyFolders.push_back(path);
+    std::move(found.begin(), found.end(), std::back_inserter(result.inputs));
+  }
+  return result;
+}
+
+}  // namespace sorvane

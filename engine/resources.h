@@ -1,0 +1,76 @@
+// What the repair of one file may draw on besides its own thread: memory
+// under a budget that several files share, and idle threads for compressing a
+// large body. The front ends provide them; the engine never learns how many
+// files run beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "engine/byte_buffer.h"
+
+namespace sorvane {
+
+// Memory held by the files in progress. The engine asks before it grows a
+// large buffer and gives the bytes back when the buffer goes.
+class MemoryBudget {
+ public:
+  virtual ~MemoryBudget() = default;
+  // Asks to hold bytes more. Returns once they fit (it may wait for other
+  // files to finish); raises RepairError(kTooLarge) when this file's holding
+  // could never fit.
+  virtual void Acquire(int64_t bytes) = 0;
+  // Gives back bytes taken with Acquire.
+  virtual void Release(int64_t bytes) noexcept = 0;
+};
+
+// Threads lent to one file for work that splits into independent tasks.
+class HelperThreads {
+ public:
+  virtual ~HelperThreads() = default;
+  // Runs task(0) .. task(count - 1), each exactly once, on the lent threads
+  // (the calling thread may run some itself), and returns when all are done.
+  // While the caller waits, idle() is called every few milliseconds. The
+  // first exception a task raises is raised again here once all have ended.
+  virtual void Run(size_t count, const std::function<void(size_t)>& task,
+                   const std::function<void()>& idle) = 0;
+  // How many tasks can run at once (the caller's thread counted).
+  virtual int Width() const = 0;
+};
+
+struct RepairResources {
+  MemoryBudget* memory = nullptr;    // null: no budget, every request fits
+  HelperThreads* helpers = nullptr;  // null: everything on the calling thread
+};
+
+// Bytes held under a budget for as long as this object lives. Grows and
+// shrinks with the buffer it stands for; with no budget it only counts.
+class MemoryHold {
+ public:
+  explicit MemoryHold(MemoryBudget* budget) : budget_(budget) {}
+  MemoryHold(MemoryBudget* budget, int64_t bytes) : budget_(budget) { Resize(bytes); }
+  ~MemoryHold() { Resize(0); }
+  MemoryHold(const MemoryHold&) = delete;
+  MemoryHold& operator=(const MemoryHold&) = delete;
+  MemoryHold(MemoryHold&& other) noexcept
+      : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+
+  // Holds exactly bytes from now on: asks for the difference when it grows
+  // (which may wait or raise), gives it back when it shrinks.
+  void Resize(int64_t bytes) {
+    if (budget_ != nullptr) {
+      if (bytes > held_) budget_->Acquire(bytes - held_);
+      if (bytes < held_) budget_->Release(held_ - bytes);
+    }
+    held_ = bytes;
+  }
+  int64_t held() const { return held_; }
+
+ private:
+  MemoryBudget* budget_;
+  int64_t held_ = 0;
+};
+
+}  // namespace sorvane
