@@ -60,6 +60,20 @@ class RepairError : public std::runtime_error {
   std::string detail_;
 };
 
+// Memory held by the files in progress, shared by several of them. A buffer
+// given a budget asks it before it grows and gives the bytes back when it
+// shrinks or goes.
+class MemoryBudget {
+ public:
+  virtual ~MemoryBudget() = default;
+  // Asks to hold bytes more. Returns once they fit (it may wait for other
+  // files to finish); raises RepairError(kTooLarge) when this file's holding
+  // could never fit. Callers let whatever it raises pass on.
+  virtual void Acquire(int64_t bytes) = 0;
+  // Gives back bytes taken with Acquire.
+  virtual void Release(int64_t bytes) noexcept = 0;
+};
+
 // a + b, raising OverflowError when the sum leaves the signed 32-bit range.
 inline int32_t CheckedAdd(int32_t a, int32_t b) {
   int32_t sum = 0;
@@ -87,17 +101,30 @@ class ByteBuffer {
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        budget_(other.budget_) {}
+  // Takes other's bytes and the budget they are held under.
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      Release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      budget_ = other.budget_;
     }
     return *this;
   }
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() { Release(); }
+
+  // From now on the storage is held under budget (null: none). Given to a
+  // buffer before it first grows; copies are not held under it.
+  void SetBudget(MemoryBudget* budget) {
+    if (budget == budget_) return;
+    if (budget != nullptr) budget->Acquire(capacity_);
+    if (budget_ != nullptr) budget_->Release(capacity_);
+    budget_ = budget;
+  }
+  MemoryBudget* Budget() const noexcept { return budget_; }
 
   int32_t Size() const noexcept { return size_; }
   // Index of the last byte; -1 for a buffer that holds no bytes.
@@ -162,6 +189,7 @@ class ByteBuffer {
   // Drops every byte and the storage.
   void Release() noexcept {
     std::free(data_);
+    if (budget_ != nullptr && capacity_ > 0) budget_->Release(capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
@@ -189,8 +217,14 @@ class ByteBuffer {
       Release();
       return;
     }
+    // The budget hears of growth before it happens and of shrinking after.
+    if (budget_ != nullptr && capacity > capacity_) budget_->Acquire(int64_t{capacity} - capacity_);
     void* grown = std::realloc(data_, static_cast<size_t>(capacity));
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) {
+      if (budget_ != nullptr && capacity > capacity_) budget_->Release(int64_t{capacity} - capacity_);
+      throw std::bad_alloc();
+    }
+    if (budget_ != nullptr && capacity < capacity_) budget_->Release(int64_t{capacity_} - capacity);
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
   }
@@ -198,6 +232,7 @@ class ByteBuffer {
   uint8_t* data_ = nullptr;
   int32_t size_ = 0;
   int32_t capacity_ = 0;
+  MemoryBudget* budget_ = nullptr;
 };
 
 }  // namespace sorvane

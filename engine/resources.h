@@ -13,19 +13,6 @@
 
 namespace sorvane {
 
-// Memory held by the files in progress. The engine asks before it grows a
-// large buffer and gives the bytes back when the buffer goes.
-class MemoryBudget {
- public:
-  virtual ~MemoryBudget() = default;
-  // Asks to hold bytes more. Returns once they fit (it may wait for other
-  // files to finish); raises RepairError(kTooLarge) when this file's holding
-  // could never fit.
-  virtual void Acquire(int64_t bytes) = 0;
-  // Gives back bytes taken with Acquire.
-  virtual void Release(int64_t bytes) noexcept = 0;
-};
-
 // Threads lent to one file for work that splits into independent tasks.
 class HelperThreads {
  public:
@@ -45,8 +32,9 @@ struct RepairResources {
   HelperThreads* helpers = nullptr;  // null: everything on the calling thread
 };
 
-// Bytes held under a budget for as long as this object lives. Grows and
-// shrinks with the buffer it stands for; with no budget it only counts.
+// Bytes held under a budget for as long as this object lives, for memory
+// that is not a ByteBuffer (a compression library's own state, say). Grows
+// and shrinks with what it stands for; with no budget it only counts.
 class MemoryHold {
  public:
   explicit MemoryHold(MemoryBudget* budget) : budget_(budget) {}
