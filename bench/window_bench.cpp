@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       options.jobs = 1;
       QElapsedTimer batch;
       batch.start();
-      cli::RunBatch({FoundInput{movie, movie.filename(), std::nullopt}}, options, devnull, false);
+      cli::RunBatch({FoundInput{movie, movie.filename(), std::nullopt}}, options, {.log = devnull});
       batchTimes.push_back(batch.nsecsElapsed() / 1e6);
       fs::remove(fixed);
 

@@ -1,270 +1,238 @@
 #include "cli/batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
-#include "engine/log_sink.h"
+#include "cli/memory_budget.h"
+#include "cli/printer.h"
+#include "cli/report.h"
+#include "engine/file_io.h"
 #include "engine/swf_file.h"
-#include "ui/log.h"
+#include "engine/work_pool.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace sorvane::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: sorvane-cli [--dry-run] [--jobs N] [--quiet] PATH...\n";
+namespace fs = std::filesystem;
 
-std::string HelpText(int defaultJobs) {
-  return std::string(kUsage) +
-         "\n"
-         "Repairs SWF movies whose DefineShape3 and DefineMorphShape tags store a\n"
-         "fill-style or line-style count of 254 or less in the three-byte extended\n"
-         "form, and writes the repaired movie beside each input as \"Fixed_\" + its\n"
-         "name. Inputs are never changed. A directory is searched recursively for\n"
-         "files whose names end in .swf.\n"
-         "\n"
-         "  -n, --dry-run   do everything but write the repaired copies\n"
-         "  -j, --jobs N    repair N files at a time (default: " +
-         std::to_string(defaultJobs) +
-         ", the number of cores)\n"
-         "  -q, --quiet     print only errors and written files\n"
-         "  -h, --help      print this help and exit\n"
-         "  -V, --version   print the version and exit\n"
-         "\n"
-         "Exit status: 0 when every file was repaired or had nothing to repair,\n"
-         "1 when a file was not an SWF movie or could not be handled, 2 for a\n"
-         "usage error.\n";
+// The paths of a --files-from list: one a line (a CR before the newline is
+// dropped, so lists written on Windows work) or NUL-separated; empty
+// entries are skipped.
+std::vector<std::string> ReadList(const std::string& name, bool nullSeparated, std::FILE* standardInput) {
+  std::FILE* file = name == "-" ? standardInput : std::fopen(name.c_str(), "rb");
+  if (file == nullptr) throw ListError("cannot read the list '" + name + "': " + std::strerror(errno));
+  std::string text;
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  if (file != standardInput) std::fclose(file);
+  if (failed) throw ListError("cannot read the list '" + name + "': " + std::strerror(error));
+
+  std::vector<std::string> paths;
+  const char separator = nullSeparated ? '\0' : '\n';
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string path = text.substr(start, end - start);
+    if (!nullSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+    if (!path.empty()) paths.push_back(std::move(path));
+    start = end + 1;
+  }
+  return paths;
 }
 
-ParsedCommand UsageError(const std::string& what) {
-  ParsedCommand command;
-  command.message = "sorvane-cli: " + what + "\n" + kUsage +
-                    "Try 'sorvane-cli --help' for more information.\n";
-  command.exitStatus = kExitUsage;
-  return command;
-}
-
-bool ParseJobs(const std::string& text, int& jobs) {
-  if (text.empty() || text.size() > 6 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+#ifdef _WIN32
+// * and ? as Windows programs take them: any run of characters and any one
+// character, letters matched without regard to case.
+bool MatchesWildcard(const wchar_t* pattern, const wchar_t* name) {
+  if (*pattern == L'\0') return *name == L'\0';
+  if (*pattern == L'*') return MatchesWildcard(pattern + 1, name) || (*name != L'\0' && MatchesWildcard(pattern, name + 1));
+  if (*name == L'\0') return false;
+  if (*pattern != L'?' && CharUpperW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(*pattern))) !=
+                              CharUpperW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(*name)))) {
     return false;
   }
-  jobs = std::stoi(text);
-  return jobs >= 1;
+  return MatchesWildcard(pattern + 1, name + 1);
 }
 
-// The log lines of one file, kept until the printer reaches that file. The
-// last line stays open: the progress field may still change it. Each report
-// has a lock of its own, so the workers never wait for each other.
-class FileReport final : public LogSink {
- public:
-  // liveProgress: the printer shows the scan line counting up, so it wants
-  // to hear of every change of the percentage, not only of new lines.
-  explicit FileReport(bool liveProgress) : liveProgress_(liveProgress) {}
-
-  void AppendLog(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    log_.AppendLog(line);
-    ++version_;
-    changed_.notify_one();
+// The entries a path with * or ? in its last part names, sorted; the path
+// itself when it has no wildcard or matches nothing (so that it is reported
+// as missing).
+std::vector<std::string> ExpandWildcards(const std::string& text) {
+  const fs::path path = PathFromText(text);
+  const std::wstring name = path.filename().wstring();
+  if (name.find_first_of(L"*?") == std::wstring::npos) return {text};
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring found = data.cFileName;
+      // FindFirstFile also matches short 8.3 names; only the real name counts.
+      if (found != L"." && found != L".." && MatchesWildcard(name.c_str(), found.c_str())) names.push_back(found);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
   }
-  void UpdateProgress(int32_t percent) override {
-    std::lock_guard lock(mutex_);
-    log_.UpdateProgress(percent);
-    if (liveProgress_) {
-      ++version_;
-      changed_.notify_one();
+  if (names.empty()) return {text};
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  // The folder part as it was typed, so the shown paths read as the user wrote them.
+  const std::string folder = text.substr(0, text.size() - PathText(path.filename()).size());
+  std::vector<std::string> expanded;
+  for (const std::wstring& found : names) expanded.push_back(folder + PathText(fs::path(found)));
+  return expanded;
+}
+#endif
+
+std::vector<std::string> GivenPaths(const BatchOptions& options, std::FILE* standardInput) {
+  std::vector<std::string> paths;
+  for (const PathSource& source : options.sources) {
+    if (source.kind == PathSource::kList) {
+      std::vector<std::string> listed = ReadList(source.text, options.nullSeparated, standardInput);
+      std::move(listed.begin(), listed.end(), std::back_inserter(paths));
+      continue;
     }
+#ifdef _WIN32
+    std::vector<std::string> expanded = ExpandWildcards(source.text);
+    std::move(expanded.begin(), expanded.end(), std::back_inserter(paths));
+#else
+    paths.push_back(source.text);
+#endif
   }
-  void FinishProgress() override {
-    std::lock_guard lock(mutex_);
-    log_.FinishProgress();
-  }
-  void Finish(FileOutcome outcome) {
-    std::lock_guard lock(mutex_);
-    outcome_ = outcome;
-    done_ = true;
-    changed_.notify_one();
-  }
+  return paths;
+}
 
-  // Waits until something changed since `seen`, or the file is done; returns
-  // the text, whether the file is done, and the new version.
-  struct Snapshot {
-    std::string text;
-    bool done;
-    FileOutcome outcome;
-    uint64_t version;
-  };
-  Snapshot WaitForChange(uint64_t seen) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_ || version_ != seen; });
-    return {log_.Text(), done_, outcome_, version_};
+// The copy of a file found as relative below its argument, in the output folder.
+fs::path OutputPathIn(const fs::path& folder, const fs::path& relative) {
+  return folder / relative.parent_path() / PathFromText("Fixed_" + PathText(relative.filename()));
+}
+
+class Stopwatch {
+ public:
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
  private:
-  const bool liveProgress_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Log log_;
-  uint64_t version_ = 0;
-  bool done_ = false;
-  FileOutcome outcome_ = FileOutcome::kFailed;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
+struct Tally {
+  size_t repaired = 0;
+  size_t nothing = 0;
+  size_t notSwf = 0;
+  size_t failed = 0;
 
-// Prints the reports in order as their lines become final.
-class Printer {
- public:
-  Printer(std::FILE* out, bool quiet, bool inPlace) : out_(out), quiet_(quiet), inPlace_(inPlace) {}
-
-  // Prints report while it grows; returns when it is done and printed.
-  FileOutcome Follow(FileReport& report) {
-    size_t printed = 0;  // lines of this report already printed in full
-    uint64_t seen = 0;
-    for (;;) {
-      const FileReport::Snapshot now = report.WaitForChange(seen);
-      seen = now.version;
-      // The log text starts with CR LF, so its first "line" is the empty
-      // text before it; the file's lines are the ones after.
-      std::vector<std::string> lines = SplitLines(now.text);
-      lines.erase(lines.begin());
-      if (quiet_) {
-        if (!now.done) continue;
-        PrintQuiet(lines, now.outcome);
-        return now.outcome;
-      }
-      // Until the file is done its last line may still change.
-      const size_t complete = now.done || lines.empty() ? lines.size() : lines.size() - 1;
-      for (; printed < complete; ++printed) PrintLine(lines[printed]);
-      if (now.done) {
-        std::fflush(out_);
-        return now.outcome;
-      }
-      if (inPlace_ && printed < lines.size()) {
-        std::fprintf(out_, "\r%s\x1b[K", lines[printed].c_str());
-        std::fflush(out_);
-        openLine_ = true;
-      }
+  void Count(FileOutcome outcome) {
+    switch (outcome) {
+      case FileOutcome::kRepaired: ++repaired; break;
+      case FileOutcome::kNothingToRepair: ++nothing; break;
+      case FileOutcome::kNotSwf: ++notSwf; break;
+      case FileOutcome::kFailed: ++failed; break;
     }
   }
-
- private:
-  void PrintLine(const std::string& line) {
-    if (openLine_) std::fputs("\r", out_);
-    std::fputs(line.c_str(), out_);
-    if (openLine_) std::fputs("\x1b[K", out_);
-    std::fputs("\n", out_);
-    openLine_ = false;
+  std::string Line() const {
+    const size_t total = repaired + nothing + notSwf + failed;
+    return "sorvane-cli: " + std::to_string(total) + (total == 1 ? " file: " : " files: ") +
+           std::to_string(repaired) + " repaired, " + std::to_string(nothing) + " with nothing to repair, " +
+           std::to_string(notSwf) + " not SWF, " + std::to_string(failed) + " failed\n";
   }
-  void PrintQuiet(const std::vector<std::string>& lines, FileOutcome outcome) {
-    if (lines.empty()) return;
-    if (outcome == FileOutcome::kFailed || outcome == FileOutcome::kNotSwf) {
-      // The read line says which file; the last line says what happened.
-      if (lines.size() >= 2) PrintLine(lines[1]);
-      if (lines.size() >= 3) PrintLine(lines.back());
-    } else if (outcome == FileOutcome::kRepaired) {
-      PrintLine(lines.back());
-    }
-    std::fflush(out_);
-  }
-
-  std::FILE* out_;
-  bool quiet_;
-  bool inPlace_;
-  bool openLine_ = false;
 };
 
 }  // namespace
 
-ParsedCommand ParseArguments(const std::vector<std::string>& args, int defaultJobs) {
-  BatchOptions options;
-  options.jobs = defaultJobs;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.paths.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      return {std::nullopt, HelpText(defaultJobs), kExitOk};
-    } else if (arg == "-V" || arg == "--version") {
-      return {std::nullopt, "sorvane-cli 1.00\n", kExitOk};
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
-      std::string value;
-      if (arg.rfind("--jobs=", 0) == 0) {
-        value = arg.substr(7);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return UsageError("option '" + arg + "' needs a number");
+InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput) {
+  std::vector<fs::path> given;
+  for (const std::string& text : GivenPaths(options, standardInput)) given.push_back(PathFromText(text));
+  SearchResult found = SearchInputs(given, {.includeFixed = options.includeFixed, .hidden = options.hidden});
+  return {std::move(found.inputs), std::move(found.emptyFolders)};
+}
+
+int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, const BatchOutput& output) {
+  const bool inPlace = output.progressInPlace && !options.quiet;
+  std::vector<FoundInput> inputs = given;
+
+  // Each copy's place; with an output folder two inputs can meet at one name,
+  // and the later one is refused rather than allowed to replace the first.
+  std::vector<fs::path> outputs(inputs.size());
+  if (options.outputDir) {
+    const fs::path folder = PathFromText(*options.outputDir);
+    std::map<std::string, size_t> taken;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i].error) continue;
+      outputs[i] = OutputPathIn(folder, inputs[i].relative);
+      if (!taken.emplace(PathText(outputs[i].lexically_normal()), i).second) {
+        inputs[i].error = RepairError(FailureKind::kCannotWrite, "（ほかの入力と書き出し先が重なります：" +
+                                                                     PathText(outputs[i]) + "）");
       }
-      if (!ParseJobs(value, options.jobs)) {
-        return UsageError("'" + value + "' is not a number of jobs (1 or more)");
-      }
-    } else {
-      return UsageError("unknown option '" + arg + "'");
     }
   }
-  if (options.paths.empty()) return UsageError("no files or directories given");
-  return {std::move(options), "", kExitOk};
-}
 
-SearchResult CollectInputs(const std::vector<std::string>& paths) {
-  std::vector<std::filesystem::path> given;
-  given.reserve(paths.size());
-  for (const std::string& text : paths) given.push_back(PathFromText(text));
-  return SearchInputs(given);
-}
-
-int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
-             std::FILE* out, bool progressInPlace) {
-  const bool inPlace = progressInPlace && !options.quiet;
   std::vector<std::unique_ptr<FileReport>> reports;
   reports.reserve(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) reports.push_back(std::make_unique<FileReport>(inPlace));
 
-  FixOptions fixOptions;
-  fixOptions.dryRun = options.dryRun;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
-      reports[i]->Finish(FixFoundInput(inputs[i], *reports[i], fixOptions).outcome);
-    }
-  };
-  const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, options.jobs)), inputs.size());
-  std::vector<std::jthread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-
-  Printer printer(out, options.quiet, inPlace);
-  int status = kExitOk;
-  for (const auto& report : reports) {
-    const FileOutcome outcome = printer.Follow(*report);
-    if (outcome == FileOutcome::kFailed || outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
+  SharedBudget budget(options.memoryLimit.value_or(DefaultMemoryLimit()));
+  FlushGroup flushes;
+  std::optional<WorkPool> pool;  // declared last: its threads end before what they use
+  pool.emplace(options.jobs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    pool->Submit([&, i] {
+      FileReport& report = *reports[i];
+      const Stopwatch watch;
+      SharedBudget::Account account(budget, i);
+      FixOptions fix;
+      fix.dryRun = options.dryRun;
+      fix.shownPath = PathText(inputs[i].path);
+      fix.outputPath = outputs[i];
+      fix.resources = {.memory = &account, .helpers = &*pool};
+      fix.flushes = &flushes;
+      for (;;) {
+        try {
+          FileResult result = FixFoundInput(inputs[i], report, fix);
+          report.Finish(std::move(result), watch.Seconds());
+          return;
+        } catch (const MemoryBackoff& backoff) {
+          // Every file in progress was waiting for memory: this one, the
+          // latest of them, starts again once what it needed fits.
+          report.Reset();
+          account.WaitToRestart(backoff.needed);
+        }
+      }
+    });
   }
+
+  Printer printer(output.log, options.quiet, inPlace);
+  std::optional<ReportWriter> record;
+  if (output.report != nullptr) record.emplace(output.report);
+  Tally tally;
+  int status = kExitOk;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    printer.Follow(*reports[i]);
+    const FileResult& result = reports[i]->result();
+    if (record) record->Write(inputs[i], result, reports[i]->seconds());
+    tally.Count(result.outcome);
+    if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
+  }
+  pool.reset();
+  if (record && record->failed()) {
+    std::fputs("sorvane-cli: the report could not be written in full\n", stderr);
+    status = kExitFileFailed;
+  }
+  if (output.summary != nullptr) std::fputs(tally.Line().c_str(), output.summary);
   return status;
 }
 

@@ -1,44 +1,45 @@
-// The batch command's work: expanding the paths it is given into a list of
-// files, repairing them on a pool of threads, and printing each file's log
-// lines in argument order.
+// The batch command's work: turning the command line's paths and lists into
+// the files to repair, repairing them on a pool of threads under one memory
+// budget, printing each file's log lines in order and keeping the record.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "engine/input_search.h"
 
 namespace sorvane::cli {
 
-struct BatchOptions {
-  bool dryRun = false;
-  bool quiet = false;
-  int jobs = 1;
-  std::vector<std::string> paths;  // UTF-8, as given
+struct InputList {
+  std::vector<FoundInput> inputs;
+  std::vector<std::filesystem::path> emptyFolders;  // searched, nothing found
 };
 
-// What the command line asks for: a batch to run, or text to print and leave.
-struct ParsedCommand {
-  std::optional<BatchOptions> batch;
-  std::string message;  // help, version, or the usage error
-  int exitStatus = 0;   // when there is no batch
+// A list named by --files-from that cannot be read.
+class ListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFileFailed = 1;
-inline constexpr int kExitUsage = 2;
+// Every file the sources name, in their order: a path as given (on Windows
+// with the wildcards * and ? in its last part expanded, since the shell
+// leaves that to the program), or each path of a list (standard input for
+// "-"); folders are searched as SearchInputs does. Raises ListError.
+InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput = stdin);
 
-ParsedCommand ParseArguments(const std::vector<std::string>& args, int defaultJobs);
+// Where the log lines, the record and the closing summary go.
+struct BatchOutput {
+  std::FILE* log = stdout;
+  bool progressInPlace = false;  // the log is a terminal: the scan line counts up in place
+  std::FILE* report = nullptr;   // JSON Lines, or none
+  std::FILE* summary = nullptr;  // the counts of each outcome at the end, or none
+};
 
-// Every file the paths (UTF-8, as given) name; see SearchInputs.
-SearchResult CollectInputs(const std::vector<std::string>& paths);
-
-// Repairs the files and prints their log lines to out. progressInPlace makes
-// the scan line count up in place (for a terminal). Returns the exit status.
-int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
-             std::FILE* out, bool progressInPlace);
+// Repairs the files and reports them in order. Returns the exit status.
+int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options, const BatchOutput& output);
 
 }  // namespace sorvane::cli

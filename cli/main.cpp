@@ -6,13 +6,18 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/printer.h"
+#include "engine/swf_file.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <shellapi.h>
 #else
+#include <csignal>
+
 #include <unistd.h>
 #endif
 
@@ -50,20 +55,65 @@ bool IsTerminal(std::FILE* stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace cli = sorvane::cli;
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
   // The scan line counts up in place with a terminal escape sequence.
-  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE console = GetStdHandle(which);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+  // Lists and reports are bytes; no newline translation.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A reader that goes away (| head) ends the printing, not the repairs.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const sorvane::cli::ParsedCommand command = sorvane::cli::ParseArguments(Arguments(argc, argv), cores);
+  const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u,
+                                                static_cast<unsigned>(cli::kMaxJobs)));
+  const cli::ParsedCommand command = cli::ParseArguments(Arguments(argc, argv), cores);
   if (!command.batch) {
-    std::FILE* stream = command.exitStatus == sorvane::cli::kExitOk ? stdout : stderr;
+    std::FILE* stream = command.exitStatus == cli::kExitOk ? stdout : stderr;
     std::fputs(command.message.c_str(), stream);
     return command.exitStatus;
   }
-  const auto found = sorvane::cli::CollectInputs(command.batch->paths);
-  return sorvane::cli::RunBatch(found.inputs, *command.batch, stdout, IsTerminal(stdout));
+  const cli::BatchOptions& options = *command.batch;
+
+  cli::InputList list;
+  try {
+    list = cli::CollectInputs(options);
+  } catch (const cli::ListError& error) {
+    std::fprintf(stderr, "sorvane-cli: %s\n", cli::EscapeForOutput(error.what()).c_str());
+    return cli::kExitUsage;
+  }
+  for (const auto& folder : list.emptyFolders) {
+    std::fprintf(stderr, "sorvane-cli: no .swf file found in '%s'\n",
+                 cli::EscapeForOutput(sorvane::PathText(folder)).c_str());
+  }
+
+  cli::BatchOutput output;
+  std::FILE* reportFile = nullptr;
+  if (options.report) {
+    if (*options.report == "-") {
+      output.report = stdout;
+      output.log = stderr;
+    } else {
+      reportFile = std::fopen(options.report->c_str(), "wb");
+      if (reportFile == nullptr) {
+        std::perror(("sorvane-cli: cannot write the report '" + *options.report + "'").c_str());
+        return cli::kExitUsage;
+      }
+      output.report = reportFile;
+    }
+  }
+  output.progressInPlace = IsTerminal(output.log);
+  if (!options.quiet) output.summary = stderr;
+  const int status = cli::RunBatch(list.inputs, options, output);
+  if (reportFile != nullptr && std::fclose(reportFile) != 0) {
+    std::perror("sorvane-cli: the report could not be written in full");
+    return std::max(status, cli::kExitFileFailed);
+  }
+  return status;
 }

@@ -2,8 +2,10 @@
 // atomically. Failures raise RepairError with a detail for the log.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,12 +17,41 @@ namespace sorvane {
 struct MovieFile {
   ByteBuffer header;  // the first bytes of the file, up to 8
   ByteBuffer body;    // every byte behind them
+  // The file's permission bits (POSIX; 0666 elsewhere), for its copy.
+  uint32_t permissions = 0666;
 };
 
-// Reads the regular file at path whole and closes it. Raises kCannotOpen
+// Reads the regular file at path whole and closes it. The body is held
+// under budget (null: none) from before it is allocated. Raises kCannotOpen
 // (missing, a directory, a device, no permission), kCannotRead, or kTooLarge
 // for a file past what the engine can hold.
-MovieFile ReadMovieFile(const std::filesystem::path& path);
+MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget = nullptr);
+
+// Copies written at the same time by several threads share their flushes to
+// the disk: whoever flushes first makes the data of everyone waiting durable
+// in one go (on Linux with syncfs), so a collection is written at the disk's
+// pace rather than at one flush per file.
+class FlushGroup {
+ public:
+  FlushGroup();
+  ~FlushGroup();
+  FlushGroup(const FlushGroup&) = delete;
+  FlushGroup& operator=(const FlushGroup&) = delete;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct WriteOptions {
+  // Permission bits of the new file, under the process's umask as for any
+  // new file (POSIX); the input's, so a private movie's copy stays private.
+  uint32_t permissions = 0666;
+  // Null: the file is flushed on its own.
+  FlushGroup* flushes = nullptr;
+};
 
 // Writes the parts one after the other into a new file at path: first into a
 // temporary file in the same directory, flushed to the disk (so that a write
@@ -32,6 +63,14 @@ MovieFile ReadMovieFile(const std::filesystem::path& path);
 std::string FailureDetail(const std::error_code& error);
 
 void WriteFileAtomically(const std::filesystem::path& path,
-                         std::initializer_list<std::span<const uint8_t>> parts);
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options = {});
+
+// Raises kCannotWrite when a file could not be created at path: the folder
+// that would hold it (or, for a folder not made yet, the nearest one that
+// exists) does not take new files, or path names a folder. Creates nothing.
+void CheckCanCreate(const std::filesystem::path& path);
+
+// Makes the folder and the folders above it that are missing; raises kCannotWrite.
+void CreateFolders(const std::filesystem::path& folder);
 
 }  // namespace sorvane

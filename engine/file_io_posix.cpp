@@ -4,8 +4,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <random>
 #include <string>
@@ -114,7 +117,7 @@ void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
 
 std::string FailureDetail(const std::error_code& error) { return ErrnoDetail(error.value()); }
 
-MovieFile ReadMovieFile(const std::filesystem::path& path) {
+MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) Fail(FailureKind::kCannotOpen, errno);
@@ -127,6 +130,8 @@ MovieFile ReadMovieFile(const std::filesystem::path& path) {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   MovieFile file;
+  file.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  file.body.SetBudget(budget);
   file.header.ResizeForOverwrite(8);
   file.header.ResizeForOverwrite(static_cast<int32_t>(ReadFully(fd.get(), file.header.Data(), 8)));
   if (file.header.Size() < 8) return file;
@@ -150,8 +155,61 @@ MovieFile ReadMovieFile(const std::filesystem::path& path) {
   return file;
 }
 
+struct FlushGroup::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  uint64_t started = 0;   // rounds of flushing begun
+  uint64_t finished = 0;  // rounds ended
+  bool flushing = false;
+  // Files waiting for the next round: their device and a descriptor.
+  std::vector<std::pair<dev_t, int>> pending;
+};
+
+FlushGroup::FlushGroup() : state_(std::make_unique<State>()) {}
+FlushGroup::~FlushGroup() = default;
+
+namespace {
+
+// Returns once fd's data is on the disk, made durable together with the
+// files of every other thread waiting at the same time: the first to come
+// flushes each of their file systems once; those that come while it does
+// wait for the round after. fdatasync then reports this file's own write
+// errors, at little cost, since its data is clean by then.
+void FlushShared(FlushGroup::State& group, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Fail(FailureKind::kCannotWrite, errno);
+  std::unique_lock lock(group.mutex);
+  group.pending.emplace_back(st.st_dev, fd);
+  // The first round to begin after this file's data was written.
+  const uint64_t round = group.started + 1;
+  while (group.finished < round) {
+    if (group.flushing) {
+      group.done.wait(lock);
+      continue;
+    }
+    group.flushing = true;
+    ++group.started;
+    std::vector<std::pair<dev_t, int>> files = std::move(group.pending);
+    group.pending.clear();
+    lock.unlock();
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i == 0 || files[i].first != files[i - 1].first) ::syncfs(files[i].second);
+    }
+    lock.lock();
+    ++group.finished;
+    group.flushing = false;
+    group.done.notify_all();
+  }
+  lock.unlock();
+  if (::fdatasync(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
+}
+
+}  // namespace
+
 void WriteFileAtomically(const std::filesystem::path& path,
-                         std::initializer_list<std::span<const uint8_t>> parts) {
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
   const std::string directory = DirectoryOf(path);
   std::string temporary;
   bool unnamed = false;
@@ -161,7 +219,7 @@ void WriteFileAtomically(const std::filesystem::path& path,
   // It is named through /proc, so it is only used where /proc is there.
   int raw = -1;
   if (::access("/proc/self/fd", X_OK) == 0) {
-    raw = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    raw = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     unnamed = raw >= 0;
     if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       Fail(FailureKind::kCannotWrite, errno);
@@ -172,7 +230,7 @@ void WriteFileAtomically(const std::filesystem::path& path,
 #endif
   if (!unnamed) {
     temporary = TemporaryName(directory);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw < 0) Fail(FailureKind::kCannotWrite, errno);
   }
   Fd fd(raw);
@@ -181,7 +239,11 @@ void WriteFileAtomically(const std::filesystem::path& path,
   };
   try {
     WriteAll(fd.get(), parts);
-    if (::fsync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
+    if (options.flushes != nullptr) {
+      FlushShared(options.flushes->state(), fd.get());
+    } else if (::fsync(fd.get()) != 0) {
+      Fail(FailureKind::kCannotWrite, errno);
+    }
     if (unnamed) {
       temporary = TemporaryName(directory);
       const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
@@ -200,6 +262,32 @@ void WriteFileAtomically(const std::filesystem::path& path,
   // The directory is not flushed: after a crash the name is either the old
   // file's or the new one's, and the new one's data reached the disk before
   // it took the name.
+}
+
+void CheckCanCreate(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, EISDIR);
+  // The folder that would hold the file, or the nearest one above it that
+  // exists when the folders are still to be made.
+  std::filesystem::path folder = path.parent_path();
+  for (;;) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    if (::stat(name.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, ENOTDIR);
+      if (::faccessat(AT_FDCWD, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        Fail(FailureKind::kCannotWrite, errno);
+      }
+      return;
+    }
+    if (errno != ENOENT || folder.empty() || folder == folder.parent_path()) Fail(FailureKind::kCannotWrite, errno);
+    folder = folder.parent_path();
+  }
+}
+
+void CreateFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw RepairError(FailureKind::kCannotWrite, FailureDetail(error));
 }
 
 }  // namespace sorvane

@@ -101,7 +101,7 @@ std::string FailureDetail(const std::error_code& error) {
   }
 }
 
-MovieFile ReadMovieFile(const std::filesystem::path& path) {
+MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
@@ -117,6 +117,7 @@ MovieFile ReadMovieFile(const std::filesystem::path& path) {
   if (size.QuadPart > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
 
   MovieFile movie;
+  movie.body.SetBudget(budget);
   movie.header.ResizeForOverwrite(8);
   movie.header.ResizeForOverwrite(static_cast<int32_t>(ReadFully(file.get(), movie.header.Data(), 8)));
   if (movie.header.Size() < 8) return movie;
@@ -136,8 +137,16 @@ MovieFile ReadMovieFile(const std::filesystem::path& path) {
   return movie;
 }
 
+// Windows has no flush that covers many files at once; each copy is flushed
+// on its own, and the group only exists so that callers need not care.
+struct FlushGroup::State {};
+FlushGroup::FlushGroup() : state_(std::make_unique<State>()) {}
+FlushGroup::~FlushGroup() = default;
+
+// The copy takes the folder's default access, as every new file there does;
+// permission bits mean nothing on Windows.
 void WriteFileAtomically(const std::filesystem::path& path,
-                         std::initializer_list<std::span<const uint8_t>> parts) {
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) directory = L".";
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -162,6 +171,39 @@ void WriteFileAtomically(const std::filesystem::path& path,
     DeleteFileW(temporary.c_str());
     throw;
   }
+}
+
+void CheckCanCreate(const std::filesystem::path& path) {
+  if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+  std::filesystem::path folder = path.parent_path();
+  for (;;) {
+    const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+      // The one sure test of a folder's access on Windows is to make a file
+      // there; this one is gone when its handle closes.
+      static thread_local std::mt19937_64 random{std::random_device{}()};
+      const std::filesystem::path probe = name / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                                  std::to_wstring(random()) + L".tmp");
+      Handle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+      return;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || folder.empty() ||
+        folder == folder.parent_path()) {
+      Fail(FailureKind::kCannotWrite, error);
+    }
+    folder = folder.parent_path();
+  }
+}
+
+void CreateFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw RepairError(FailureKind::kCannotWrite, FailureDetail(error));
 }
 
 }  // namespace sorvane

@@ -116,7 +116,8 @@ void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairSta
 // byte is written before it has been read.
 int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairState& state, LogSink& log) {
   ScanProgress progress(body.LastIndex(), log);
-  ByteBuffer tagBody;  // reused for every shape tag
+  ByteBuffer tagBody;  // reused for every shape tag; as large as the largest, so held like the body
+  tagBody.SetBudget(body.Budget());
   ReadPos write = pos;
   while (pos <= body.LastIndex()) {
     progress.At(pos);

@@ -105,7 +105,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   MovieFile file;
   std::optional<RepairError> readError;
   try {
-    file = ReadMovieFile(path);
+    file = ReadMovieFile(path, options.resources.memory);
   } catch (const RepairError& error) {
     readError = error;
   } catch (const std::bad_alloc&) {
@@ -121,7 +121,10 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     result.fixes = repair.FixCount;
     if (repair.outcome != MovieOutcome::kNotSwf) result.compression = repair.compression;
     switch (repair.outcome) {
-      case MovieOutcome::kNotSwf: result.outcome = FileOutcome::kNotSwf; return result;
+      case MovieOutcome::kNotSwf:
+        result.outcome = FileOutcome::kNotSwf;
+        result.message = messages::kNotSwf;
+        return result;
       case MovieOutcome::kNothingToRepair: result.outcome = FileOutcome::kNothingToRepair; return result;
       case MovieOutcome::kRepaired: break;
     }
@@ -132,11 +135,16 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
                                   : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
                                                                : PathText(options.outputPath);
     if (options.dryRun) {
+      CheckCanCreate(result.output);
       log.AppendLog(NamedLine(messages::kDryRunPrefix, shownCopy));
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
-    WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()});
+    if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
+      CreateFolders(options.outputPath.parent_path());
+    }
+    WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()},
+                        {.permissions = file.permissions, .flushes = options.flushes});
     result.written = true;
     log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
     result.outcome = FileOutcome::kRepaired;

@@ -45,6 +45,8 @@ std::string PathText(const std::filesystem::path& path);
 // A UTF-8 text as a path.
 std::filesystem::path PathFromText(std::string_view text);
 
+class FlushGroup;
+
 enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed };
 
 struct FixOptions {
@@ -54,9 +56,13 @@ struct FixOptions {
   // alone, as the window shows it; otherwise this text (the path as the
   // batch command was given it or found it) and the copy's path.
   std::string shownPath;
-  // Where the copy goes; empty: beside the input (FixedCopyPath).
+  // Where the copy goes; empty: beside the input (FixedCopyPath). Folders
+  // on the way that do not exist yet are made.
   std::filesystem::path outputPath;
   RepairResources resources;
+  // Copies written at the same time share their flushes to the disk (null:
+  // each its own).
+  FlushGroup* flushes = nullptr;
 };
 
 // What became of one file, for callers that keep a record.
@@ -66,7 +72,7 @@ struct FileResult {
   // How the body was stored; empty when the file was not read or is no SWF movie.
   std::optional<BodyCompression> compression;
   std::optional<FailureKind> error;  // set for kFailed
-  std::string message;               // the error line as logged, for kFailed
+  std::string message;               // the error line (or the not-SWF line) as logged
   // The copy's path, for kRepaired (also with dryRun, where it is not written).
   std::filesystem::path output;
   bool written = false;
@@ -77,7 +83,10 @@ struct FileResult {
 // Repairs the movie at path. The log gets an empty line, the read line, then
 // one outcome: the not-SWF line, the nothing-to-repair line, the count line
 // and the written line, or one error line. Never throws for a bad file; the
-// input is only ever opened for reading, and the copy appears whole or not at all.
+// input is only ever opened for reading, and the copy appears whole or not at
+// all, with the input's permissions. A dry run checks that the copy could be
+// created. Whatever the memory budget raises that is not a RepairError
+// passes on.
 FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
 
 // FixSwfFile for one entry of a search; a folder that could not be searched

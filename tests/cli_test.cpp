@@ -1,10 +1,15 @@
-// The batch command end to end, run as a user runs it.
+// The batch command end to end, run as a user runs it: from a folder, with
+// paths relative to it, so that the output reads as the user sees it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 
 #include "cli/batch.h"
+#include "cli/report.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -15,6 +20,7 @@ using namespace sorvane::testing;
 
 struct Result {
   std::string out;
+  std::string err;
   int status = -1;
 };
 
@@ -31,25 +37,29 @@ std::string Quote(const std::string& text) {
   return quoted;
 }
 
-Result RunCommand(std::string command) {
-  command += " 2>&1";
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Runs a shell command line in bash; standard error is kept apart.
+Result RunCommand(const std::string& command, const fs::path& errFile) {
+  const std::string line = "bash -c " + Quote(command) + " 2>" + Quote(errFile.string());
   Result result;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
   char chunk[4096];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.out.append(chunk, n);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (fs::exists(errFile)) result.err = ReadText(errFile);
   return result;
 }
 
-Result RunCli(const std::vector<std::string>& args) {
+std::string CliLine(const std::vector<std::string>& args) {
   std::string command = Quote(SORVANE_CLI_PATH);
-  for (const std::string& arg : args) {
-    command.push_back(' ');
-    command.append(Quote(arg));
-  }
-  return RunCommand(command);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  return command;
 }
 
 const Tag kBroken{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0xFF, 0x00, 0x00}, 0)};
@@ -70,30 +80,54 @@ class BatchCommand : public ::testing::Test {
     WriteFile(dir_ / "notes.txt", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'});
   }
 
-  std::vector<std::string> Args(std::initializer_list<std::string> options) {
+  // The batch command in the test's folder; prefix goes before it on the
+  // command line (a umask, a user to run as), suffix after it (a pipe).
+  Result Run(const std::vector<std::string>& args, const std::string& prefix = "",
+             const std::string& suffix = "") {
+    return RunShell(prefix + CliLine(args) + suffix);
+  }
+  Result RunShell(const std::string& command) {
+    return RunCommand("cd " + Quote(dir_.path().string()) + " && " + command,
+                      dir_.path().parent_path() / (dir_.path().filename().string() + ".err"));
+  }
+
+  static std::vector<std::string> Args(std::initializer_list<std::string> options) {
     std::vector<std::string> args(options);
-    args.push_back((dir_ / "movies").string());
-    args.push_back((dir_ / "notes.txt").string());
-    args.push_back((dir_ / "missing.swf").string());
+    for (const char* path : {"movies", "notes.txt", "missing.swf"}) args.push_back(path);
     return args;
+  }
+
+  // setpriv prefix that runs the command as an unprivileged user when the
+  // tests run as root (whom permissions do not stop).
+  std::string Unprivileged() {
+    if (::geteuid() != 0) return "";
+    fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(dir_.path().parent_path() / (dir_.path().filename().string() + ".err"), ignored);
   }
 
   TempDir dir_;
 };
 
 const char* kExpected =
-    "\n読込：[plain_broken.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[Fixed_plain_broken.swf]\n"
-    "\n読込：[plain_ok.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
-    "\n読込：[compressed.SWF]\nスキャン中・・・100%\n4箇所を修正しました\n書出：[Fixed_compressed.SWF]\n"
-    "\n読込：[truncated.swf]\n　ファイルが壊れています（ムービーヘッダーの途中でデータが終わっています）\n"
-    "\n読込：[日本語の動画.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[Fixed_日本語の動画.swf]\n"
+    "\n読込：[movies/plain_broken.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[movies/Fixed_plain_broken.swf]\n"
+    "\n読込：[movies/plain_ok.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
+    "\n読込：[movies/sub/compressed.SWF]\nスキャン中・・・100%\n4箇所を修正しました\n"
+    "書出：[movies/sub/Fixed_compressed.SWF]\n"
+    "\n読込：[movies/truncated.swf]\n　ファイルが壊れています（ムービーヘッダーの途中でデータが終わっています）\n"
+    "\n読込：[movies/日本語の動画.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[movies/Fixed_日本語の動画.swf]\n"
     "\n読込：[notes.txt]\n　SWFファイルではありません\n"
     "\n読込：[missing.swf]\n　ファイルを開けません（見つかりません）\n";
 
-TEST_F(BatchCommand, RepairsADirectoryAndReportsEveryFileInOrder) {
-  const Result result = RunCli(Args({}));
+TEST_F(BatchCommand, RepairsADirectoryAndReportsEveryFileInOrderByItsPath) {
+  const Result result = Run(Args({}));
   EXPECT_EQ(result.out, kExpected);
   EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "sorvane-cli: 7 files: 3 repaired, 1 with nothing to repair, 1 not SWF, 2 failed\n");
   EXPECT_EQ(ReadFile(dir_ / "movies/Fixed_plain_broken.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
   EXPECT_EQ(ReadFile(dir_ / "movies/sub/Fixed_compressed.SWF"),
             MakeMovie(PlainBody({kFixed, kFixed, kEnd}), 'C'));
@@ -103,12 +137,12 @@ TEST_F(BatchCommand, RepairsADirectoryAndReportsEveryFileInOrder) {
 }
 
 TEST_F(BatchCommand, OutputIsTheSameWhateverTheNumberOfJobs) {
-  const Result one = RunCli(Args({"--dry-run", "--jobs", "1"}));
-  const Result eight = RunCli(Args({"--dry-run", "--jobs=8"}));
+  const Result one = Run(Args({"--dry-run", "--jobs", "1"}));
+  const Result eight = Run(Args({"--dry-run", "--jobs=8"}));
   EXPECT_EQ(one.out, eight.out);
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
-  EXPECT_NE(one.out.find("書出省略（試行のみ）：[Fixed_compressed.SWF]"), std::string::npos);
+  EXPECT_NE(one.out.find("書出省略（試行のみ）：[movies/sub/Fixed_compressed.SWF]"), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("Fixed_", 0), std::string::npos)
         << "a dry run wrote " << entry.path();
@@ -116,43 +150,205 @@ TEST_F(BatchCommand, OutputIsTheSameWhateverTheNumberOfJobs) {
 }
 
 TEST_F(BatchCommand, QuietPrintsOnlyErrorsAndWrittenFiles) {
-  const Result result = RunCli(Args({"--quiet"}));
+  const Result result = Run(Args({"--quiet"}));
   EXPECT_EQ(result.out,
-            "書出：[Fixed_plain_broken.swf]\n書出：[Fixed_compressed.SWF]\n"
-            "読込：[truncated.swf]\n　ファイルが壊れています（ムービーヘッダーの途中でデータが終わっています）\n"
-            "書出：[Fixed_日本語の動画.swf]\n"
+            "書出：[movies/Fixed_plain_broken.swf]\n書出：[movies/sub/Fixed_compressed.SWF]\n"
+            "読込：[movies/truncated.swf]\n　ファイルが壊れています（ムービーヘッダーの途中でデータが終わっています）\n"
+            "書出：[movies/Fixed_日本語の動画.swf]\n"
             "読込：[notes.txt]\n　SWFファイルではありません\n"
             "読込：[missing.swf]\n　ファイルを開けません（見つかりません）\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(BatchCommand, ExitStatusIsZeroWhenEveryFileWasHandled) {
-  const Result result = RunCli({(dir_ / "movies/plain_ok.swf").string(),
-                                (dir_ / "movies/plain_broken.swf").string()});
-  EXPECT_EQ(result.status, 0) << result.out;
-  // A second run finds the copy it wrote as well, which needs nothing.
-  const Result again = RunCli({"-q", (dir_ / "movies/Fixed_plain_broken.swf").string()});
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "");
+TEST_F(BatchCommand, ASecondRunLeavesOutTheCopiesAndHiddenEntriesUnlessAsked) {
+  ASSERT_EQ(Run({"-q", "movies"}).status, 1);
+  fs::create_directories(dir_ / "movies/.Trash-0");
+  WriteFile(dir_ / "movies/.Trash-0/old.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  WriteFile(dir_ / "movies/.hidden.swf", MakeMovie(PlainBody({kFixed, kEnd})));
+
+  const Result again = Run({"--dry-run", "movies"});
+  EXPECT_EQ(again.out.find("読込：[movies/Fixed_"), std::string::npos) << "a copy was read again:\n" << again.out;
+  EXPECT_EQ(again.out.find("hidden"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("Trash"), std::string::npos) << again.out;
+
+  const Result everything = Run({"--dry-run", "--include-fixed", "--hidden", "movies"});
+  EXPECT_NE(everything.out.find("読込：[movies/Fixed_plain_broken.swf]\nスキャン中・・・100%\n修正箇所はありません"),
+            std::string::npos)
+      << everything.out;
+  EXPECT_NE(everything.out.find("読込：[movies/.Trash-0/old.swf]"), std::string::npos);
+  EXPECT_NE(everything.out.find("読込：[movies/.hidden.swf]"), std::string::npos);
+
+  // A file named on the command line is processed whatever its name.
+  const Result named = Run({"movies/Fixed_plain_broken.swf", "movies/.hidden.swf"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.out,
+            "\n読込：[movies/Fixed_plain_broken.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
+            "\n読込：[movies/.hidden.swf]\nスキャン中・・・100%\n修正箇所はありません\n");
+}
+
+TEST_F(BatchCommand, NothingIsSkippedInSilence) {
+  // Two movies of one name in different folders are told apart by their paths.
+  fs::create_directories(dir_ / "nest/a");
+  fs::create_directories(dir_ / "nest/b");
+  fs::create_directories(dir_ / "nest/locked/inner");
+  fs::create_directories(dir_ / "empty/sub");
+  WriteFile(dir_ / "nest/a/movie.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  WriteFile(dir_ / "nest/b/movie.swf", MakeMovie(PlainBody({kFixed, kEnd})));
+  WriteFile(dir_ / "nest/locked/inner/movie.swf", MakeMovie(PlainBody({kFixed, kEnd})));
+  WriteFile(dir_ / "empty/sub/notes.txt", Bytes{'x'});
+  fs::permissions(dir_ / "nest/a", fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir_ / "nest/locked", fs::perms::none);
+  const Result result = Run({"-n", "nest", "nodir/", "empty"}, Unprivileged());
+  fs::permissions(dir_ / "nest/locked", fs::perms::owner_all);
+  EXPECT_EQ(result.out,
+            "\n読込：[nest/a/movie.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+            "書出省略（試行のみ）：[nest/a/Fixed_movie.swf]\n"
+            "\n読込：[nest/b/movie.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
+            "\n読込：[nest/locked]\n　ファイルを開けません（アクセスが拒否されました）\n"
+            "\n読込：[nodir/]\n　ファイルを開けません（見つかりません）\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("sorvane-cli: no .swf file found in 'empty'\n"), std::string::npos) << result.err;
+
+  // An empty folder alone is no failure.
+  const Result empty = Run({"empty"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err,
+            "sorvane-cli: no .swf file found in 'empty'\n"
+            "sorvane-cli: 0 files: 0 repaired, 0 with nothing to repair, 0 not SWF, 0 failed\n");
+}
+
+TEST_F(BatchCommand, ADryRunSaysWhenTheCopyCouldNotBeWritten) {
+  fs::create_directories(dir_ / "ro");
+  fs::create_directories(dir_ / "dir/Fixed_b.swf");  // a folder where the copy would go
+  WriteFile(dir_ / "ro/a.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  WriteFile(dir_ / "dir/b.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  fs::permissions(dir_ / "ro", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const Result result = Run({"-n", "ro/a.swf", "dir/b.swf"}, Unprivileged());
+  EXPECT_EQ(result.out,
+            "\n読込：[ro/a.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+            "　ファイルを書き出せません（アクセスが拒否されました）\n"
+            "\n読込：[dir/b.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+            "　ファイルを書き出せません（フォルダーです）\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(BatchCommand, ACopyTakesTheInputsPermissions) {
+  for (const auto& [name, mode] : {std::pair{"private.swf", 0600}, {"group.swf", 0640}, {"public.swf", 0644}}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_ / name, MakeMovie(PlainBody({kBroken, kEnd})));
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), static_cast<mode_t>(mode)), 0);
+    ASSERT_EQ(Run({"-q", name}, "umask 022; ").status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / ("Fixed_" + std::string(name))).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+}
+
+TEST_F(BatchCommand, AClosedOutputStopsThePrintingNotTheRepairs) {
+  fs::create_directories(dir_ / "many");
+  for (int i = 0; i < 60; ++i) {
+    WriteFile(dir_ / "many" / ("m" + std::to_string(100 + i) + ".swf"), MakeMovie(PlainBody({kBroken, kEnd})));
+  }
+  const Result result = Run({"-j", "2", "many"}, "", " | head -1; exit ${PIPESTATUS[0]}");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "\n");
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_m" + std::to_string(100 + i) + ".swf")),
+              MakeMovie(PlainBody({kFixed, kEnd})));
+  }
+}
+
+TEST_F(BatchCommand, NamesThatAreNotUtf8AreShownEscapedAndOpenedByTheirRealName) {
+  const std::string name = "caf\xE9\x1B.swf";  // Latin-1 and a control character
+  WriteFile(dir_ / name, MakeMovie(PlainBody({kBroken, kEnd})));
+  const Result result = Run({name});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "\n読込：[caf\\xe9\\x1b.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[Fixed_caf\\xe9\\x1b.swf]\n");
+  EXPECT_EQ(ReadFile(dir_ / ("Fixed_" + name)), MakeMovie(PlainBody({kFixed, kEnd})));
+}
+
+TEST_F(BatchCommand, OptionsAreReadAsGnuToolsReadThem) {
+  const std::string dryQuiet = Run({"-q", "-n", "movies"}).out;
+  ASSERT_NE(dryQuiet.find("書出省略"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-qn", "movies"}, {"-nq", "movies"}, {"-qnj4", "movies"}, {"-qnj", "4", "movies"},
+        {"--quiet", "--dry", "--jobs=4", "movies"}, {"-q", "--dry-run", "-j4", "--", "movies"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.out, dryQuiet) << args[0];
+    EXPECT_EQ(result.status, 1);
+  }
+  // After "--" a name that looks like an option is a path.
+  const Result dashed = Run({"--", "--not-an-option.swf"});
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_EQ(dashed.out, "\n読込：[--not-an-option.swf]\n　ファイルを開けません（見つかりません）\n");
+}
+
+TEST(BatchCommandUsage, HelpVersionAndErrors) {
+  TempDir dir;
+  const fs::path err = dir / "err";
+  const Result help = RunCommand(CliLine({"--help"}), err);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: sorvane-cli [OPTION]... PATH..."), std::string::npos);
+  const Result version = RunCommand(CliLine({"--version"}), err);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "sorvane-cli 1.00\n");
+  struct Bad {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  for (const Bad& bad : std::vector<Bad>{
+           {{}, "no files or directories given"},
+           {{"--bogus", "a.swf"}, "unknown option '--bogus'"},
+           {{"-x", "a.swf"}, "unknown option '-x'"},
+           {{"--zz", "a.swf"}, "unknown option '--zz'"},
+           {{"--h", "a.swf"}, "option '--h' is ambiguous"},
+           {{"--jobs", "0", "a.swf"}, "option '--jobs' needs a number of jobs from 1 to 1024, not '0'"},
+           {{"-j", "1000000", "a.swf"}, "option '-j' needs a number of jobs from 1 to 1024, not '1000000'"},
+           {{"-j", "one/x.swf"}, "option '-j' needs a number of jobs from 1 to 1024, not 'one/x.swf'"},
+           {{"a.swf", "--jobs"}, "option '--jobs' needs a number of jobs"},
+           {{"--dry-run=yes", "a.swf"}, "option '--dry-run' takes no value"},
+           {{"--memory-limit=lots", "a.swf"}, "needs a size such as 512M or 4G, not 'lots'"},
+           {{"--files-from", dir.path().string() + "/absent.list"}, "cannot read the list"},
+       }) {
+    const Result result = RunCommand(CliLine(bad.args), err);
+    EXPECT_EQ(result.status, 2) << bad.says << ": " << result.err;
+    EXPECT_NE(result.err.find(bad.says), std::string::npos) << result.err;
+  }
+}
+
+TEST(BatchCommandUsage, SizesTakeBinaryUnits) {
+  EXPECT_EQ(cli::ParseSize("512M"), int64_t{512} << 20);
+  EXPECT_EQ(cli::ParseSize("4G"), int64_t{4} << 30);
+  EXPECT_EQ(cli::ParseSize("4GiB"), int64_t{4} << 30);
+  EXPECT_EQ(cli::ParseSize("1.5g"), int64_t{3} << 29);
+  EXPECT_EQ(cli::ParseSize("100000"), 100000);
+  for (const char* bad : {"", "G", "0", "-1G", "4X", "4GB2", "1..5G", "."}) {
+    EXPECT_FALSE(cli::ParseSize(bad)) << bad;
+  }
 }
 
 TEST_F(BatchCommand, InputsThatVanishOrShrinkAfterListingGetTheirOwnLine) {
-  const std::vector<FoundInput> inputs = cli::CollectInputs({(dir_ / "movies").string()}).inputs;
+  cli::BatchOptions options;
+  options.sources = {{cli::PathSource::kPath, (dir_ / "movies").string()}};
+  const std::vector<FoundInput> inputs = cli::CollectInputs(options).inputs;
   ASSERT_EQ(inputs.size(), 5u);
   fs::remove(dir_ / "movies/plain_broken.swf");
   fs::resize_file(dir_ / "movies/日本語の動画.swf", 20);
-  cli::BatchOptions options;
   options.jobs = 3;
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(cli::RunBatch(inputs, options, out, false), 1);
+  EXPECT_EQ(cli::RunBatch(inputs, options, {.log = out}), 1);
   std::rewind(out);
   std::string text;
   char chunk[4096];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
   std::fclose(out);
-  EXPECT_NE(text.find("読込：[plain_broken.swf]\n　ファイルを開けません（見つかりません）\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("読込：[日本語の動画.swf]\nスキャン中・・・"), std::string::npos) << text;
+  EXPECT_NE(text.find("plain_broken.swf]\n　ファイルを開けません（見つかりません）\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("日本語の動画.swf]\nスキャン中・・・"), std::string::npos) << text;
   EXPECT_NE(text.find("　ファイルが壊れています（タグの本体がデータの終わりを越えています：タグ 32、オフセット 13）\n"),
             std::string::npos)
       << text;
@@ -162,12 +358,11 @@ TEST_F(BatchCommand, InputsThatVanishOrShrinkAfterListingGetTheirOwnLine) {
 TEST_F(BatchCommand, OnATerminalTheScanLineCountsUpInPlace) {
   // script(1) gives the command a terminal and records what it printed.
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-  std::vector<Tag> tags(300000, Tag{1, {}});
+  std::vector<Tag> tags(3000000, Tag{1, {}});  // long enough to be seen counting, even on a busy machine
   tags.insert(tags.begin(), kBroken);
   tags.push_back(kEnd);
   WriteFile(dir_ / "long.swf", MakeMovie(PlainBody(tags)));
-  const std::string command = Quote(SORVANE_CLI_PATH) + " " + Quote((dir_ / "long.swf").string());
-  const Result result = RunCommand("script -q -e -c " + Quote(command) + " /dev/null");
+  const Result result = RunShell("script -q -e -c " + Quote(CliLine({"long.swf"})) + " /dev/null");
   EXPECT_EQ(result.status, 0) << result.out;
   // The scan line is rewritten in place (carriage returns, erase to the end
   // of the line), and ends as the window shows it.
@@ -175,26 +370,6 @@ TEST_F(BatchCommand, OnATerminalTheScanLineCountsUpInPlace) {
   EXPECT_NE(result.out.find("\x1b[K"), std::string::npos);
   EXPECT_NE(result.out.find("スキャン中・・・100%"), std::string::npos);
   EXPECT_NE(result.out.find("書出：[Fixed_long.swf]"), std::string::npos);
-}
-
-TEST(BatchCommandUsage, HelpVersionAndErrors) {
-  const Result help = RunCli({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: sorvane-cli [--dry-run] [--jobs N] [--quiet] PATH..."), std::string::npos);
-  const Result version = RunCli({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "sorvane-cli 1.00\n");
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{}, {"--bogus", "a.swf"}, {"--jobs", "0", "a.swf"},
-        {"--jobs", "many", "a.swf"}, {"a.swf", "--jobs"}}) {
-    const Result result = RunCli(bad);
-    EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_NE(result.out.find("Usage:"), std::string::npos);
-  }
-  // After "--" a name that looks like an option is a path.
-  const Result dashed = RunCli({"--", "--not-an-option.swf"});
-  EXPECT_EQ(dashed.status, 1);
-  EXPECT_EQ(dashed.out, "\n読込：[--not-an-option.swf]\n　ファイルを開けません（見つかりません）\n");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ printf 'not a movie' >"$work/text.swf"
 set +e
 "$valgrind" --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
   --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --quiet \
-  "$cli" --jobs 2 "$work" >"$work/out.txt" 2>"$work/valgrind.txt"
+  --log-file="$work/valgrind.txt" "$cli" --jobs 2 "$work" >"$work/out.txt" 2>"$work/err.txt"
 status=$?
 set -e
 if [[ $status -ne 0 && $status -ne 1 ]] || [[ -s "$work/valgrind.txt" ]]; then

@@ -1,0 +1,81 @@
+// One memory budget for all the files the batch command repairs at once.
+// Each file holds its buffers through an Account. A file whose next buffer
+// would pass the budget waits until others give memory back; one that could
+// never fit, even alone, is too large at once. When every file in progress
+// waits, none would ever give memory back, so the one latest in the output
+// order backs off: it drops everything, waits until what it needed fits,
+// and starts again from the beginning. Files earlier in the order are never
+// the ones to back off, so the first of them always goes on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/byte_buffer.h"
+
+namespace sorvane::cli {
+
+// Raised by Account::Acquire in the file chosen to back off. It is no
+// std::exception, so the engine's handlers let it pass to the job that runs
+// the file.
+struct MemoryBackoff {
+  int64_t needed;  // what the file held and asked for when it backed off
+};
+
+class SharedBudget {
+ public:
+  explicit SharedBudget(int64_t limit) : limit_(limit) {}
+  int64_t limit() const { return limit_; }
+
+  class Account final : public MemoryBudget {
+   public:
+    // A file in progress, order its place in the output.
+    Account(SharedBudget& shared, size_t order);
+    ~Account() override;
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    void Acquire(int64_t bytes) override;
+    void Release(int64_t bytes) noexcept override;
+
+    // After a backoff, once everything the file held is given back: waits
+    // until needed bytes fit (or no other file is in progress), then the
+    // file takes part again.
+    void WaitToRestart(int64_t needed);
+
+   private:
+    friend class SharedBudget;
+    SharedBudget& shared_;
+    const size_t order_;
+    int64_t held_ = 0;
+    int64_t wanted_ = 0;  // while waiting: the bytes asked for
+    bool waiting_ = false;
+    bool backoff_ = false;
+  };
+
+  // What all files hold now.
+  int64_t used() const;
+
+ private:
+  void Join(Account& account);
+  void Leave(Account& account);
+  // With the lock held: when every file in progress waits and none of them
+  // fits, the latest in the order is told to back off.
+  void BreakDeadlock();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  const int64_t limit_;
+  int64_t used_ = 0;
+  std::vector<Account*> active_;
+};
+
+// What this process may hold by default: physical memory, lowered to the
+// limit of the cgroup (Linux) or job object (Windows) it runs in and to its
+// address-space limit, less room for everything but the movies' buffers.
+int64_t DefaultMemoryLimit();
+
+}  // namespace sorvane::cli

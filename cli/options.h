@@ -1,0 +1,51 @@
+// The batch command's command line, read as GNU tools read theirs: short
+// options bundle ("-qn", "-j4"), long ones take "=VALUE" or the next word and
+// may be shortened while they stay unambiguous, and "--" ends the options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFileFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+inline constexpr int kMaxJobs = 1024;
+
+// One source of paths, in the order the command line gives them.
+struct PathSource {
+  enum Kind { kPath, kList } kind = kPath;
+  std::string text;  // the path (UTF-8 on Windows, bytes as given elsewhere), or the list file ("-": standard input)
+};
+
+struct BatchOptions {
+  bool dryRun = false;
+  bool quiet = false;
+  int jobs = 1;
+  std::optional<int64_t> memoryLimit;  // bytes; empty: what the process may use
+  std::optional<std::string> report;   // JSON Lines file, "-": standard output
+  std::optional<std::string> outputDir;
+  bool nullSeparated = false;  // lists are NUL-separated, not one path a line
+  bool includeFixed = false;
+  bool hidden = false;
+  std::vector<PathSource> sources;
+};
+
+// What the command line asks for: a batch to run, or text to print and leave.
+struct ParsedCommand {
+  std::optional<BatchOptions> batch;
+  std::string message;  // help, version, or the usage error
+  int exitStatus = 0;   // when there is no batch
+};
+
+ParsedCommand ParseArguments(const std::vector<std::string>& args, int defaultJobs);
+
+// "512M", "4G", "1.5G", "100000" (bytes): binary units K, M, G, T, with an
+// optional "i", "B" or "iB" after them. Empty for anything else or for zero.
+std::optional<int64_t> ParseSize(const std::string& text);
+
+}  // namespace sorvane::cli

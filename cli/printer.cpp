@@ -1,0 +1,174 @@
+#include "cli/printer.h"
+
+#include <cerrno>
+
+namespace sorvane::cli {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Length of the valid UTF-8 sequence at the start of text, or 0.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeForOutput(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t length = Utf8SequenceLength(text);
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+void FileReport::Changed() {
+  ++version_;
+  changed_.notify_one();
+}
+
+void FileReport::AppendLog(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  log_.AppendLog(line);
+  Changed();
+}
+
+void FileReport::UpdateProgress(int32_t percent) {
+  std::lock_guard lock(mutex_);
+  log_.UpdateProgress(percent);
+  if (liveProgress_) Changed();
+}
+
+void FileReport::FinishProgress() {
+  std::lock_guard lock(mutex_);
+  log_.FinishProgress();
+}
+
+void FileReport::Reset() {
+  std::lock_guard lock(mutex_);
+  log_ = Log();
+  Changed();
+}
+
+void FileReport::Finish(FileResult result, double seconds) {
+  std::lock_guard lock(mutex_);
+  result_ = std::move(result);
+  seconds_ = seconds;
+  done_ = true;
+  changed_.notify_one();
+}
+
+FileReport::Snapshot FileReport::WaitForChange(uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_ || version_ != seen; });
+  return {log_.Text(), done_, version_};
+}
+
+void Printer::Follow(FileReport& report) {
+  size_t printed = 0;  // lines of this report already printed in full
+  uint64_t seen = 0;
+  for (;;) {
+    const FileReport::Snapshot now = report.WaitForChange(seen);
+    seen = now.version;
+    // The log text starts with CR LF, so its first "line" is the empty text
+    // before it; the file's lines are the ones after.
+    std::vector<std::string> lines = SplitLines(now.text);
+    lines.erase(lines.begin());
+    if (quiet_) {
+      if (!now.done) continue;
+      PrintQuiet(lines, report.result().outcome);
+      return;
+    }
+    // Until the file is done its last line may still change.
+    const size_t complete = now.done || lines.empty() ? lines.size() : lines.size() - 1;
+    for (; printed < complete; ++printed) PrintLine(lines[printed]);
+    if (now.done) {
+      if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+      return;
+    }
+    if (inPlace_ && printed < lines.size()) {
+      std::string text = "\r";
+      text += EscapeForOutput(lines[printed]);
+      text += "\x1b[K";
+      Write(text);
+      if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+      openLine_ = true;
+    }
+  }
+}
+
+void Printer::Write(const std::string& text) {
+  if (closed_) return;
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) closed_ = true;
+}
+
+void Printer::PrintLine(const std::string& line) {
+  std::string text;
+  if (openLine_) text += "\r";
+  text += EscapeForOutput(line);
+  if (openLine_) text += "\x1b[K";
+  text += "\n";
+  Write(text);
+  openLine_ = false;
+}
+
+void Printer::PrintQuiet(const std::vector<std::string>& lines, FileOutcome outcome) {
+  if (lines.empty()) return;
+  if (outcome == FileOutcome::kFailed || outcome == FileOutcome::kNotSwf) {
+    // The read line says which file; the last line says what happened.
+    if (lines.size() >= 2) PrintLine(lines[1]);
+    if (lines.size() >= 3) PrintLine(lines.back());
+  } else if (outcome == FileOutcome::kRepaired) {
+    PrintLine(lines.back());
+  }
+  if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+}
+
+}  // namespace sorvane::cli
