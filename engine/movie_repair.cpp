@@ -159,6 +159,10 @@ void CompressBody(BodyCompression compression, ByteBuffer& out) {
 
 }  // namespace
 
+bool HasSwfSignature(const ByteBuffer& header) {
+  return header.Size() >= 3 && header.At(1) == 'W' && header.At(2) == 'S';
+}
+
 BodyCompression CompressionOf(const ByteBuffer& header) {
   switch (header.At(0)) {
     case 'C': return BodyCompression::kZlib;
@@ -207,8 +211,7 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
                               const RepairResources& resources) {
   (void)resources;
   MovieRepairResult result;
-  const bool hasSignature = header.Size() >= 3 && header.At(1) == 'W' && header.At(2) == 'S';
-  if (header.Size() >= 3 && !hasSignature) {
+  if (header.Size() >= 3 && !HasSwfSignature(header)) {
     log.AppendLog(messages::kNotSwf);
     return result;
   }

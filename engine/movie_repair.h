@@ -35,6 +35,9 @@ struct MovieRepairResult {
   ByteBuffer body;
 };
 
+// Bytes 1 and 2 of the header are W and S.
+bool HasSwfSignature(const ByteBuffer& header);
+
 // The first byte of the header says how the body is stored.
 BodyCompression CompressionOf(const ByteBuffer& header);
 

@@ -114,12 +114,13 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   log.AppendLog(ReadLine(showPath ? options.shownPath : name));
   if (readError) return Failed(std::move(result), readError->kind(), readError->detail(), log);
   result.bytesIn = int64_t{file.header.Size()} + file.body.Size();
+  // Known as soon as the signature is, so a movie that fails later has it too.
+  if (HasSwfSignature(file.header)) result.compression = CompressionOf(file.header);
 
   try {
     MovieRepairResult repair =
         RepairMovie(std::move(file.header), std::move(file.body), log, options.resources);
     result.fixes = repair.FixCount;
-    if (repair.outcome != MovieOutcome::kNotSwf) result.compression = repair.compression;
     switch (repair.outcome) {
       case MovieOutcome::kNotSwf:
         result.outcome = FileOutcome::kNotSwf;

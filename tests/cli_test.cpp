@@ -287,6 +287,147 @@ TEST_F(BatchCommand, OptionsAreReadAsGnuToolsReadThem) {
   EXPECT_EQ(dashed.out, "\n読込：[--not-an-option.swf]\n　ファイルを開けません（見つかりません）\n");
 }
 
+// One record as the report should hold it, with the seconds left out.
+std::string Record(const std::string& path, const std::string& outcome, int fixes, const std::string& compression,
+                   const std::string& output, bool written, const std::string& error, const std::string& message,
+                   size_t bytesIn, size_t bytesOut) {
+  const auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : text; };
+  return "{\"path\":\"" + path + "\",\"outcome\":\"" + outcome + "\",\"fixes\":" + std::to_string(fixes) +
+         ",\"compression\":" + stringOrNull(compression) + ",\"output\":" + stringOrNull(output) +
+         ",\"written\":" + (written ? "true" : "false") + ",\"error\":" + stringOrNull(error) +
+         ",\"message\":" + stringOrNull(message) + ",\"bytes_in\":" + std::to_string(bytesIn) +
+         ",\"bytes_out\":" + std::to_string(bytesOut) + "}";
+}
+
+// The report's lines with their seconds taken out (checked to be there).
+std::vector<std::string> RecordsOf(const std::string& text) {
+  std::vector<std::string> records;
+  const std::regex seconds(",\"seconds\":[0-9]+\\.[0-9]{3}\\}$");
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(std::regex_search(line, seconds)) << line;
+    records.push_back(std::regex_replace(line, seconds, "}"));
+  }
+  EXPECT_EQ(start, text.size()) << "the report ends inside a line";
+  return records;
+}
+
+// The paths of the read lines of a log, in order.
+std::vector<std::string> ReadPaths(const std::string& log) {
+  std::vector<std::string> paths;
+  const std::string prefix = "読込：[";
+  for (size_t at = 0; (at = log.find("\n" + prefix, at)) != std::string::npos; ++at) {
+    const size_t start = at + 1 + prefix.size();
+    paths.push_back(log.substr(start, log.find("]\n", start) - start));
+  }
+  return paths;
+}
+
+TEST_F(BatchCommand, TheReportRecordsEveryFileAsTheLogTellsIt) {
+  const auto size = [&](const char* name) { return static_cast<size_t>(fs::file_size(dir_ / name)); };
+  const Result result = Run(Args({"--report", "report.jsonl", "-j", "3"}));
+  EXPECT_EQ(result.out, kExpected);
+  const std::vector<std::string> records = RecordsOf(ReadText(dir_ / "report.jsonl"));
+  const std::vector<std::string> expected{
+      Record("movies/plain_broken.swf", "repaired", 2, "\"none\"", "\"movies/Fixed_plain_broken.swf\"", true, "", "",
+             size("movies/plain_broken.swf"), size("movies/Fixed_plain_broken.swf")),
+      Record("movies/plain_ok.swf", "nothing", 0, "\"none\"", "", false, "", "", size("movies/plain_ok.swf"), 0),
+      Record("movies/sub/compressed.SWF", "repaired", 4, "\"zlib\"", "\"movies/sub/Fixed_compressed.SWF\"", true, "",
+             "", size("movies/sub/compressed.SWF"), size("movies/sub/Fixed_compressed.SWF")),
+      Record("movies/truncated.swf", "error", 0, "\"none\"", "", false, "\"damaged\"",
+             "\"　ファイルが壊れています（ムービーヘッダーの途中でデータが終わっています）\"", 11, 0),
+      Record("movies/日本語の動画.swf", "repaired", 2, "\"none\"", "\"movies/Fixed_日本語の動画.swf\"", true, "", "",
+             size("movies/日本語の動画.swf"), size("movies/Fixed_日本語の動画.swf")),
+      Record("notes.txt", "not-swf", 0, "", "", false, "", "\"　SWFファイルではありません\"", 11, 0),
+      Record("missing.swf", "error", 0, "", "", false, "\"cannot-open\"", "\"　ファイルを開けません（見つかりません）\"", 0,
+             0),
+  };
+  EXPECT_EQ(records, expected);
+
+  // The same run as a dry run and into an output folder, with the record on
+  // standard output and the log on standard error.
+  const Result dry = Run({"--report=-", "--dry-run", "--output-dir", "out", "movies/plain_broken.swf"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.err.find("書出省略（試行のみ）：[out/Fixed_plain_broken.swf]"), std::string::npos) << dry.err;
+  EXPECT_EQ(RecordsOf(dry.out),
+            std::vector<std::string>{Record("movies/plain_broken.swf", "repaired", 2, "\"none\"",
+                                            "\"out/Fixed_plain_broken.swf\"", false, "", "",
+                                            size("movies/plain_broken.swf"), size("movies/Fixed_plain_broken.swf"))});
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(BatchCommand, TheReportAndTheLogAgreeFileByFile) {
+  const std::string latin1 = "caf\xE9.swf";
+  WriteFile(dir_ / "movies" / latin1, MakeMovie(PlainBody({kBroken, kEnd})));
+  const Result result = Run(Args({"--report", "-", "-j", "4"}));
+  std::vector<std::string> logged = ReadPaths("\n" + result.err);
+  std::vector<std::string> recorded;
+  for (const std::string& record : RecordsOf(result.out)) {
+    const size_t start = record.find("\"path\":\"") + 8;
+    recorded.push_back(record.substr(start, record.find('"', start) - start));
+  }
+  ASSERT_EQ(recorded.size(), 8u);
+  // Both name the file the same way; only the escape of a byte that is not
+  // UTF-8 differs: \xNN in the log, the lone surrogate U+DCNN in JSON.
+  EXPECT_EQ(recorded[0], "movies/caf\\udce9.swf");
+  EXPECT_EQ(logged[0], "movies/caf\\xe9.swf");
+  recorded[0] = logged[0];
+  EXPECT_EQ(recorded, logged);
+}
+
+TEST_F(BatchCommand, AnOutputFolderMirrorsThePathsAndLeavesTheInputsAlone) {
+  fs::create_directories(dir_ / "other");
+  WriteFile(dir_ / "other/x.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  fs::create_directories(dir_ / "two/movies");
+  WriteFile(dir_ / "two/movies/plain_broken.swf", MakeMovie(PlainBody({kBroken, kBroken, kEnd})));
+  const auto before = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "movies")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }();
+  const Result result = Run({"--output-dir", "out/fixed", "movies", "other/x.swf", "two/movies/plain_broken.swf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("読込：[movies/sub/compressed.SWF]\nスキャン中・・・100%\n4箇所を修正しました\n"
+                            "書出：[out/fixed/sub/Fixed_compressed.SWF]\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(ReadFile(dir_ / "out/fixed/Fixed_plain_broken.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
+  EXPECT_EQ(ReadFile(dir_ / "out/fixed/sub/Fixed_compressed.SWF"), MakeMovie(PlainBody({kFixed, kFixed, kEnd}), 'C'));
+  EXPECT_EQ(ReadFile(dir_ / "out/fixed/Fixed_x.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
+  // A later input whose copy would take an earlier one's name is refused.
+  EXPECT_NE(result.out.find("\n読込：[two/movies/plain_broken.swf]\n"
+                            "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：out/fixed/Fixed_plain_broken.swf）\n"),
+            std::string::npos)
+      << result.out;
+  const auto after = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "movies")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }();
+  EXPECT_EQ(before, after) << "something was written in the inputs' tree";
+}
+
+TEST_F(BatchCommand, ListsOfPathsComeInTheirPlaceAmongTheArguments) {
+  WriteFile(dir_ / "lines.list", Bytes{'m', 'o', 'v', 'i', 'e', 's', '/', 's', 'u', 'b', '\r', '\n', '\n',
+                                        'n', 'o', 't', 'e', 's', '.', 't', 'x', 't', '\n'});
+  const std::string nulList = std::string("movies/plain_ok.swf") + '\0' + "has\nnewline.swf" + '\0';
+  WriteFile(dir_ / "nul.list", Bytes(nulList.begin(), nulList.end()));
+  const auto readLines = [](const Result& r) {
+    std::vector<std::string> lines;
+    for (const std::string& p : ReadPaths(r.out)) lines.push_back(p);
+    return lines;
+  };
+  EXPECT_EQ(readLines(Run({"-n", "missing.swf", "--files-from", "lines.list", "movies/plain_ok.swf"})),
+            (std::vector<std::string>{"missing.swf", "movies/sub/compressed.SWF", "notes.txt", "movies/plain_ok.swf"}));
+  EXPECT_EQ(readLines(Run({"-n", "-0", "--files-from=nul.list"})),
+            (std::vector<std::string>{"movies/plain_ok.swf", "has\\x0anewline.swf"}));
+  EXPECT_EQ(readLines(RunShell("printf 'notes.txt\\nmovies/plain_ok.swf\\n' | " + CliLine({"-n", "--files-from", "-"}))),
+            (std::vector<std::string>{"notes.txt", "movies/plain_ok.swf"}));
+}
+
 TEST(BatchCommandUsage, HelpVersionAndErrors) {
   TempDir dir;
   const fs::path err = dir / "err";
