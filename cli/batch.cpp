@@ -12,7 +12,6 @@
 #include "cli/memory_budget.h"
 #include "cli/printer.h"
 #include "cli/report.h"
-#include "engine/file_io.h"
 #include "engine/swf_file.h"
 #include "engine/work_pool.h"
 
@@ -186,7 +185,6 @@ int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, 
   for (size_t i = 0; i < inputs.size(); ++i) reports.push_back(std::make_unique<FileReport>(inPlace));
 
   SharedBudget budget(options.memoryLimit.value_or(DefaultMemoryLimit()));
-  FlushGroup flushes;
   std::optional<WorkPool> pool;  // declared last: its threads end before what they use
   pool.emplace(options.jobs);
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -199,7 +197,6 @@ int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, 
       fix.shownPath = PathText(inputs[i].path);
       fix.outputPath = outputs[i];
       fix.resources = {.memory = &account, .helpers = &*pool};
-      fix.flushes = &flushes;
       for (;;) {
         try {
           FileResult result = FixFoundInput(inputs[i], report, fix);

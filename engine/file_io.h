@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,36 +26,17 @@ struct MovieFile {
 // for a file past what the engine can hold.
 MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget = nullptr);
 
-// Copies written at the same time by several threads share their flushes to
-// the disk: whoever flushes first makes the data of everyone waiting durable
-// in one go (on Linux with syncfs), so a collection is written at the disk's
-// pace rather than at one flush per file.
-class FlushGroup {
- public:
-  FlushGroup();
-  ~FlushGroup();
-  FlushGroup(const FlushGroup&) = delete;
-  FlushGroup& operator=(const FlushGroup&) = delete;
-
-  struct State;
-  State& state() { return *state_; }
-
- private:
-  std::unique_ptr<State> state_;
-};
-
 struct WriteOptions {
   // Permission bits of the new file, under the process's umask as for any
   // new file (POSIX); the input's, so a private movie's copy stays private.
   uint32_t permissions = 0666;
-  // Null: the file is flushed on its own.
-  FlushGroup* flushes = nullptr;
 };
 
 // Writes the parts one after the other into a new file at path: first into a
 // temporary file in the same directory, flushed to the disk (so that a write
 // error shows here, and the data is on the disk before it has the name),
-// which is then renamed over path. path is either left as it was or replaced
+// which is then renamed over path. Threads that write at the same time
+// flush at the same time, so a collection is written at the disk's pace. path is either left as it was or replaced
 // whole; a link at path is replaced, never written through. Raises kCannotWrite.
 // The reason the platform gave for a failure, as the detail of a log line:
 // "（アクセスが拒否されました）" and the like.

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <random>
 #include <string>
@@ -155,58 +153,6 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
   return file;
 }
 
-struct FlushGroup::State {
-  std::mutex mutex;
-  std::condition_variable done;
-  uint64_t started = 0;   // rounds of flushing begun
-  uint64_t finished = 0;  // rounds ended
-  bool flushing = false;
-  // Files waiting for the next round: their device and a descriptor.
-  std::vector<std::pair<dev_t, int>> pending;
-};
-
-FlushGroup::FlushGroup() : state_(std::make_unique<State>()) {}
-FlushGroup::~FlushGroup() = default;
-
-namespace {
-
-// Returns once fd's data is on the disk, made durable together with the
-// files of every other thread waiting at the same time: the first to come
-// flushes each of their file systems once; those that come while it does
-// wait for the round after. fdatasync then reports this file's own write
-// errors, at little cost, since its data is clean by then.
-void FlushShared(FlushGroup::State& group, int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) Fail(FailureKind::kCannotWrite, errno);
-  std::unique_lock lock(group.mutex);
-  group.pending.emplace_back(st.st_dev, fd);
-  // The first round to begin after this file's data was written.
-  const uint64_t round = group.started + 1;
-  while (group.finished < round) {
-    if (group.flushing) {
-      group.done.wait(lock);
-      continue;
-    }
-    group.flushing = true;
-    ++group.started;
-    std::vector<std::pair<dev_t, int>> files = std::move(group.pending);
-    group.pending.clear();
-    lock.unlock();
-    std::sort(files.begin(), files.end());
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (i == 0 || files[i].first != files[i - 1].first) ::syncfs(files[i].second);
-    }
-    lock.lock();
-    ++group.finished;
-    group.flushing = false;
-    group.done.notify_all();
-  }
-  lock.unlock();
-  if (::fdatasync(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
-}
-
-}  // namespace
-
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
   const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
@@ -239,11 +185,10 @@ void WriteFileAtomically(const std::filesystem::path& path,
   };
   try {
     WriteAll(fd.get(), parts);
-    if (options.flushes != nullptr) {
-      FlushShared(options.flushes->state(), fd.get());
-    } else if (::fsync(fd.get()) != 0) {
-      Fail(FailureKind::kCannotWrite, errno);
-    }
+    // The data (and the size that reads it back) on the disk before the
+    // name: copies written by several threads flush at the same time, and
+    // the file system joins their flushes into the same journal commits.
+    if (::fdatasync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
     if (unnamed) {
       temporary = TemporaryName(directory);
       const std::string self = "/proc/self/fd/" + std::to_string(fd.get());

@@ -137,12 +137,6 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
   return movie;
 }
 
-// Windows has no flush that covers many files at once; each copy is flushed
-// on its own, and the group only exists so that callers need not care.
-struct FlushGroup::State {};
-FlushGroup::FlushGroup() : state_(std::make_unique<State>()) {}
-FlushGroup::~FlushGroup() = default;
-
 // The copy takes the folder's default access, as every new file there does;
 // permission bits mean nothing on Windows.
 void WriteFileAtomically(const std::filesystem::path& path,

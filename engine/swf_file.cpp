@@ -145,7 +145,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
       CreateFolders(options.outputPath.parent_path());
     }
     WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()},
-                        {.permissions = file.permissions, .flushes = options.flushes});
+                        {.permissions = file.permissions});
     result.written = true;
     log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
     result.outcome = FileOutcome::kRepaired;

@@ -45,8 +45,6 @@ std::string PathText(const std::filesystem::path& path);
 // A UTF-8 text as a path.
 std::filesystem::path PathFromText(std::string_view text);
 
-class FlushGroup;
-
 enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed };
 
 struct FixOptions {
@@ -60,9 +58,6 @@ struct FixOptions {
   // on the way that do not exist yet are made.
   std::filesystem::path outputPath;
   RepairResources resources;
-  // Copies written at the same time share their flushes to the disk (null:
-  // each its own).
-  FlushGroup* flushes = nullptr;
 };
 
 // What became of one file, for callers that keep a record.
