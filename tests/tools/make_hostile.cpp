@@ -2,6 +2,9 @@
 //   make_hostile small DIR   small cases, kept as regression inputs (tests/regression)
 //   make_hostile large DIR   the resource-limit cases of bench/limits.sh (up to
 //                            a few MiB each, inflating to gigabytes)
+//   make_hostile bomb OUT MIB C|Z
+//                            one bomb: a shape to repair, then zeros up to MIB
+//                            MiB of plain body, compressed with zlib or LZMA
 #include <lzma.h>
 #include <zlib.h>
 
@@ -168,9 +171,22 @@ void Large(const fs::path& dir) {
 
 }  // namespace
 
+// A bomb of mib MiB of plain body: the shape to repair, then zeros (which
+// read as an End tag, so the repaired copy is tiny).
+Bytes Bomb(uint32_t mib, char letter) {
+  const Bytes head = SmallMovieHeader() + EncodeTag(kBrokenShape);
+  const uint64_t plain = uint64_t{mib} << 20;
+  const uint64_t zeros = plain - head.size();
+  return Header(letter, static_cast<uint32_t>(plain + 8)) + (letter == 'Z' ? LzmaBomb(head, zeros) : ZlibBomb(head, zeros));
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "bomb") {
+    WriteFile(argv[2], Bomb(static_cast<uint32_t>(std::stoul(argv[3])), argv[4][0]));
+    return 0;
+  }
   if (argc != 3 || (std::string(argv[1]) != "small" && std::string(argv[1]) != "large")) {
-    std::fprintf(stderr, "usage: make_hostile small|large DIR\n");
+    std::fprintf(stderr, "usage: make_hostile small|large DIR | make_hostile bomb OUT MIB C|Z\n");
     return 2;
   }
   const fs::path dir = argv[2];
