@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <span>
-#include <string>
-#include <system_error>
+#include <vector>
 
 #include "engine/byte_buffer.h"
 
@@ -35,13 +34,10 @@ struct WriteOptions {
 // Writes the parts one after the other into a new file at path: first into a
 // temporary file in the same directory, flushed to the disk (so that a write
 // error shows here, and the data is on the disk before it has the name),
-// which is then renamed over path. Threads that write at the same time
-// flush at the same time, so a collection is written at the disk's pace. path is either left as it was or replaced
-// whole; a link at path is replaced, never written through. Raises kCannotWrite.
-// The reason the platform gave for a failure, as the detail of a log line:
-// "（アクセスが拒否されました）" and the like.
-std::string FailureDetail(const std::error_code& error);
-
+// which is then renamed over path. path is either left as it was or replaced
+// whole; a link at path is replaced, never written through. Threads that
+// write at the same time flush at the same time, so a collection is written
+// at the disk's pace. Raises kCannotWrite.
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options = {});
 
@@ -49,6 +45,22 @@ void WriteFileAtomically(const std::filesystem::path& path,
 // that would hold it (or, for a folder not made yet, the nearest one that
 // exists) does not take new files, or path names a folder. Creates nothing.
 void CheckCanCreate(const std::filesystem::path& path);
+
+// The path in a form the platform opens whatever its length: on Windows a
+// path too long for the classic API becomes absolute with the \\?\ prefix
+// (\\?\UNC\ for a network path); elsewhere, and for short paths, the path.
+std::filesystem::path LongPathForm(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::filesystem::path name;  // the entry's own name, not its path
+  // regular, directory, or symlink for a link to a folder (which a search
+  // does not follow); a link to a file counts as the file.
+  std::filesystem::file_type kind = std::filesystem::file_type::unknown;
+};
+
+// What the folder holds, in no particular order, without "." and "..".
+// Raises kCannotOpen with the platform's reason when it cannot be listed.
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
 
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.
 void CreateFolders(const std::filesystem::path& folder);

@@ -1,4 +1,5 @@
 // File layer for Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -112,8 +113,6 @@ void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
 }
 
 }  // namespace
-
-std::string FailureDetail(const std::error_code& error) { return ErrnoDetail(error.value()); }
 
 MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
@@ -229,10 +228,51 @@ void CheckCanCreate(const std::filesystem::path& path) {
   }
 }
 
+std::filesystem::path LongPathForm(const std::filesystem::path& path) { return path; }
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) Fail(FailureKind::kCannotOpen, errno);
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) Fail(FailureKind::kCannotOpen, errno);
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    fs::file_type kind = type == DT_DIR ? fs::file_type::directory
+                         : type == DT_REG ? fs::file_type::regular
+                                          : fs::file_type::unknown;
+    if (type == DT_LNK && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
+      kind = S_ISDIR(st.st_mode) ? fs::file_type::symlink : S_ISREG(st.st_mode) ? fs::file_type::regular
+                                                                                  : fs::file_type::unknown;
+    }
+    entries.push_back({fs::path(std::string(name)), kind});
+  }
+}
+
 void CreateFolders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw RepairError(FailureKind::kCannotWrite, FailureDetail(error));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, ENOTDIR);
+    return;
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) CreateFolders(parent);
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
 }
 
 }  // namespace sorvane

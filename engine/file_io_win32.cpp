@@ -36,6 +36,10 @@ std::string ErrorDetail(DWORD error) {
 
 [[noreturn]] void Fail(FailureKind kind, DWORD error) { throw RepairError(kind, ErrorDetail(error)); }
 
+// The classic limit (MAX_PATH, 260) less room for a file name that is
+// added to a folder's path.
+constexpr size_t kLongPath = MAX_PATH - 12;
+
 bool IsDirectory(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -87,21 +91,50 @@ void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string FailureDetail(const std::error_code& error) {
-  if (error.category() == std::system_category()) return ErrorDetail(static_cast<DWORD>(error.value()));
-  // The C runtime's errno values, which the standard library's file system
-  // functions report on Windows.
-  switch (static_cast<std::errc>(error.value())) {
-    case std::errc::no_such_file_or_directory:
-    case std::errc::not_a_directory: return ErrorDetail(ERROR_PATH_NOT_FOUND);
-    case std::errc::permission_denied:
-    case std::errc::operation_not_permitted: return ErrorDetail(ERROR_ACCESS_DENIED);
-    case std::errc::filename_too_long: return ErrorDetail(ERROR_FILENAME_EXCED_RANGE);
-    default: return "（" + error.message() + "）";
-  }
+std::filesystem::path LongPathForm(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < kLongPath || text.starts_with(LR"(\\?\)")) return path;
+  // The \\?\ form is taken as it stands, so it must be absolute, with
+  // backslashes and no "." or ".." in it: the full path does that.
+  const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(text.c_str(), size, full.data(), nullptr));
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
 }
 
-MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget) {
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path pattern = LongPathForm(folder) / L"*";
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder that holds nothing at all, not even "." (a drive's root).
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    Fail(FailureKind::kCannotOpen, error);
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A link or junction to a folder is not followed.
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const fs::file_type kind = folderEntry ? (link ? fs::file_type::symlink : fs::file_type::directory)
+                                           : fs::file_type::regular;
+    entries.push_back({fs::path(std::wstring(name)), kind});
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) Fail(FailureKind::kCannotOpen, error);
+  return entries;
+}
+
+MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget) {
+  const std::filesystem::path path = LongPathForm(given);
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
@@ -139,8 +172,9 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
 
 // The copy takes the folder's default access, as every new file there does;
 // permission bits mean nothing on Windows.
-void WriteFileAtomically(const std::filesystem::path& path,
+void WriteFileAtomically(const std::filesystem::path& given,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
+  const std::filesystem::path path = LongPathForm(given);
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) directory = L".";
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -167,7 +201,8 @@ void WriteFileAtomically(const std::filesystem::path& path,
   }
 }
 
-void CheckCanCreate(const std::filesystem::path& path) {
+void CheckCanCreate(const std::filesystem::path& given) {
+  const std::filesystem::path path = LongPathForm(given);
   if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
   std::filesystem::path folder = path.parent_path();
   for (;;) {
@@ -194,10 +229,18 @@ void CheckCanCreate(const std::filesystem::path& path) {
   }
 }
 
-void CreateFolders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw RepairError(FailureKind::kCannotWrite, FailureDetail(error));
+void CreateFolders(const std::filesystem::path& given) {
+  const std::filesystem::path folder = LongPathForm(given);
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) CreateFolders(parent);
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Fail(FailureKind::kCannotWrite, GetLastError());
+  }
 }
 
 }  // namespace sorvane

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "engine/file_io.h"
 #include "engine/swf_file.h"
@@ -37,26 +36,25 @@ class FolderSearch {
 
  private:
   // Lists one folder, entering the folders in it. A folder that cannot be
-  // listed, or that fails part-way, is reported in place of what it holds.
+  // listed is reported in place of what it holds.
   void Enter(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::directory_entry& entry = *it;
-      const std::string name = PathText(entry.path().filename());
-      if (!options_.hidden && name.starts_with('.')) continue;
-      std::error_code kindError;
-      // A link to a folder is not followed, so a loop of links ends.
-      if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
-        Enter(entry.path());
-      } else if (entry.is_regular_file(kindError) && EndsWithSwf(name) &&
-                 (options_.includeFixed || !name.starts_with(kFixedPrefix))) {
-        found_.push_back({entry.path(), entry.path().lexically_relative(root_), std::nullopt});
-      }
+    std::vector<FolderEntry> entries;
+    try {
+      entries = ListFolder(folder);
+    } catch (const RepairError& error) {
+      found_.push_back({folder, folder.lexically_relative(root_), error});
+      return;
     }
-    if (error) {
-      found_.push_back({folder, folder.lexically_relative(root_),
-                        RepairError(FailureKind::kCannotOpen, FailureDetail(error))});
+    for (const FolderEntry& entry : entries) {
+      const fs::path path = folder / entry.name;
+      const std::string name = PathText(entry.name);
+      if (!options_.hidden && name.starts_with('.')) continue;
+      if (entry.kind == fs::file_type::directory) {
+        Enter(path);
+      } else if (entry.kind == fs::file_type::regular && EndsWithSwf(name) &&
+                 (options_.includeFixed || !name.starts_with(kFixedPrefix))) {
+        found_.push_back({path, path.lexically_relative(root_), std::nullopt});
+      }
     }
   }
 
@@ -71,7 +69,7 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
   SearchResult result;
   for (const fs::path& path : paths) {
     std::error_code error;
-    if (!fs::is_directory(path, error)) {
+    if (!fs::is_directory(LongPathForm(path), error)) {
       result.inputs.push_back({path, path.filename(), std::nullopt});
       continue;
     }

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# sorvane-cli.exe under Wine on a folder with Japanese names and on a file in
-# a drive's root: its copies must equal, byte for byte, those of the Linux
-# build, and it must print the same lines.
+# sorvane-cli.exe under Wine, as a Windows user runs it from a console:
+#  - on a folder with Japanese names and on a file in a drive's root: its
+#    copies must equal, byte for byte, those of the Linux build, and it must
+#    print the same lines (with Windows separators in the paths);
+#  - wildcards, which cmd leaves to the program, and /? for the help;
+#  - a movie whose path is longer than the classic 260-character limit.
 #
 #   cli_under_wine.sh SORVANE_CLI_EXE LINUX_SORVANE_CLI MAKE_MOVIE
 set -euo pipefail
 : "${WINEPREFIX:?}" "${SORVANE_WINE_ROOT:?}"
-exe=$1 linux_cli=$2 make_movie=$3
+exe=$(realpath "$1") linux_cli=$(realpath "$2") make_movie=$(realpath "$3")
 root=$SORVANE_WINE_ROOT  # drive S:
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf"
+rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf" "$root/wild" "$root/long"
 mkdir -p "$root/映像/下位"
 "$make_movie" "$root/映像/テスト動画.swf" --tags 300 --shapes 4
 "$make_movie" "$root/映像/下位/圧縮.swf" --signature C --tags 2000 --shapes 3
@@ -23,19 +26,51 @@ trap 'rm -rf "$reference"' EXIT
 cp -r "$root/映像" "$reference/映像"
 cp "$root/ルート.swf" "$reference/ルート.swf"
 set +e
-"$linux_cli" --jobs 2 "$reference/映像" "$reference/ルート.swf" >"$reference/linux.out"
+(cd "$reference" && "$linux_cli" --jobs 2 映像 ルート.swf) >"$reference/linux.out" 2>/dev/null
 linux_status=$?
-wine "$exe" --jobs 2 'S:\映像' 'S:\ルート.swf' >"$reference/windows.out"
+(cd "$root" && wine "$exe" --jobs 2 '映像' 'S:\ルート.swf') >"$reference/windows.out" 2>/dev/null
 windows_status=$?
 set -e
 
 [[ $windows_status -eq $linux_status ]] || fail "exit status $windows_status, Linux gave $linux_status"
 [[ $windows_status -eq 1 ]] || fail "a folder with a non-movie must exit with 1, got $windows_status"
-tr -d '\r' <"$reference/windows.out" | cmp - "$reference/linux.out" ||
+# The same lines, but for the paths: Windows shows its own separators and the
+# drive of the file given by its full path.
+tr -d '\r' <"$reference/windows.out" | sed 's|\\|/|g; s|S:/ルート|ルート|; s|S:/Fixed_ルート|Fixed_ルート|' |
+  cmp - "$reference/linux.out" ||
   fail "the printed lines differ: $(diff <(tr -d '\r' <"$reference/windows.out") "$reference/linux.out")"
+grep -qF '読込：[映像\下位\圧縮.swf]' "$reference/windows.out" || fail "paths are not shown as Windows writes them"
+grep -qF '書出：[S:\Fixed_ルート.swf]' "$reference/windows.out" || fail "the root file's copy: $(cat "$reference/windows.out")"
 for copy in 映像/Fixed_テスト動画.swf 映像/下位/Fixed_圧縮.swf 映像/Fixed_LZMA.SWF Fixed_ルート.swf; do
   [[ -f "$root/$copy" ]] || fail "no $copy"
   cmp "$root/$copy" "$reference/$copy" || fail "$copy differs from the Linux build's"
 done
-grep -q '書出：\[Fixed_ルート.swf\]' "$reference/linux.out" || fail "the root file was not written"
-echo "PASS: sorvane-cli.exe copies equal the Linux build's"
+echo "ok: sorvane-cli.exe copies equal the Linux build's"
+
+# Wildcards: expanded by the program in sorted order; only the real names
+# count; a pattern that matches nothing is reported as missing.
+mkdir -p "$root/wild"
+for name in b.swf A.swf c.txt abc.swfx; do "$make_movie" "$root/wild/$name" --tags 20 --shapes 1; done
+out=$(cd "$root" && wine "$exe" -qn 'wild\*.swf' 'wild\?.txt' 'wild\none*.swf' 2>/dev/null | tr -d '\r' || true)
+want=$'書出省略（試行のみ）：[wild\\Fixed_A.swf]\n書出省略（試行のみ）：[wild\\Fixed_b.swf]\n書出省略（試行のみ）：[wild\\Fixed_c.txt]\n読込：[wild\\none*.swf]\n　ファイルを開けません（見つかりません）'
+[[ "$out" == "$want" ]] || fail "wildcards: $out"
+help=$(wine "$exe" '/?' 2>/dev/null | tr -d '\r')
+grep -q '^Usage: sorvane-cli' <<<"$help" || fail "/? does not print the help: $help"
+echo "ok: wildcards and /?"
+
+# A path of more than 300 characters, given as a file and found in a folder.
+deep="$root/long"
+for i in $(seq 1 12); do deep="$deep/folder-with-a-long-name-$i"; done
+mkdir -p "$deep"
+"$make_movie" "$deep/movie.swf" --tags 30 --shapes 1
+windows_deep='S:\long'$(printf '\\folder-with-a-long-name-%d' $(seq 1 12))
+(( ${#windows_deep} > 300 )) || fail "the long path is only ${#windows_deep} characters"
+wine "$exe" -q "$windows_deep\\movie.swf" >"$reference/long.out" 2>&1 || fail "long path as a file: $(cat "$reference/long.out")"
+[[ -f "$deep/Fixed_movie.swf" ]] || fail "no copy at the long path: $(cat "$reference/long.out")"
+rm "$deep/Fixed_movie.swf"
+out=$(wine "$exe" -q 'S:\long' 2>/dev/null | tr -d '\r')
+[[ "$out" == "書出：[$windows_deep\\Fixed_movie.swf]" ]] || fail "long path in a folder: $out"
+(cd "$reference" && "$linux_cli" -q "$deep/movie.swf" --output-dir "$reference/ref" >/dev/null)
+cmp "$deep/Fixed_movie.swf" "$reference/ref/Fixed_movie.swf" || fail "the long path's copy differs"
+echo "ok: a path of ${#windows_deep} characters"
+echo "PASS: sorvane-cli.exe under Wine"
