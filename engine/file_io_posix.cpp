@@ -189,8 +189,20 @@ void WriteFileAtomically(const std::filesystem::path& path,
     // the file system joins their flushes into the same journal commits.
     if (::fdatasync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
     if (unnamed) {
-      temporary = TemporaryName(directory);
       const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+      // While nothing has the copy's name, the copy takes it in one step, so
+      // that it never has another name a kill could leave behind.
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (const int error = fd.Close(); error != 0) {
+          ::unlink(path.c_str());
+          Fail(FailureKind::kCannotWrite, error);
+        }
+        return;
+      }
+      if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
+      // An earlier copy (or a link) has the name: it is replaced whole by a
+      // rename from a temporary name.
+      temporary = TemporaryName(directory);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         const int error = errno;
         temporary.clear();

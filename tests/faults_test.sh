@@ -5,7 +5,8 @@
 #    mounting is not allowed);
 #  - the program is killed (SIGKILL) at random moments while writing large
 #    copies, a hundred times: there is never a partial or corrupt "Fixed_"
-#    file, and the input is unchanged.
+#    file, and the input is unchanged;
+#  - the same while fifteen jobs write a collection.
 #   faults_test.sh SORVANE_CLI MAKE_MOVIE
 set -euo pipefail
 cli=$1 make_movie=$2
@@ -84,3 +85,38 @@ for i in $(seq 1 100); do
 done
 leftover=$(find "$work/kill" -name '.sorvane-*' | wc -l)
 echo "ok: 100 kills during a ${took_ms} ms repair: $complete complete copies, $absent none, never a partial one; $leftover temporary files left"
+
+# 4. Killed at random moments while fifteen jobs write a collection.
+mkdir -p "$work/collection" "$work/reference"
+for i in $(seq 100 339); do
+  case $((i % 3)) in
+    0) "$make_movie" "$work/collection/m$i.swf" --tags $((2000 + i * 40)) --shapes 3 ;;
+    1) "$make_movie" "$work/collection/m$i.swf" --signature C --tags $((2000 + i * 40)) --shapes 3 ;;
+    2) "$make_movie" "$work/collection/m$i.swf" --signature Z --tags $((500 + i * 5)) --shapes 2 ;;
+  esac
+done
+"$cli" --quiet --jobs 15 --output-dir "$work/reference" "$work/collection" >/dev/null
+inputs=$(cd "$work/collection" && sha256sum m*.swf)
+start=$(date +%s%N)
+"$cli" --quiet --jobs 15 --dry-run "$work/collection" >/dev/null
+"$cli" --quiet --jobs 15 "$work/collection" >/dev/null
+took_ms=$((($(date +%s%N) - start) / 1000000))
+complete=0
+for i in $(seq 1 30); do
+  find "$work/collection" -name 'Fixed_*' -delete
+  "$cli" --quiet --jobs 15 "$work/collection" >/dev/null &
+  pid=$!
+  sleep "$(awk -v r="$RANDOM" -v t="$took_ms" 'BEGIN { printf "%.3f", (r % (t + 20)) / 1000 }')"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for copy in "$work/collection"/Fixed_*; do
+    [[ -e "$copy" ]] || continue
+    cmp -s "$copy" "$work/reference/$(basename "$copy")" || fail "kill $i left a partial or corrupt $(basename "$copy")"
+    complete=$((complete + 1))
+  done
+  [[ "$(cd "$work/collection" && sha256sum m*.swf)" == "$inputs" ]] || fail "kill $i changed an input"
+  leftover=$(find "$work/collection" -name '.sorvane-*' | wc -l)
+  [[ $leftover -eq 0 ]] || fail "kill $i left $leftover temporary files"
+done
+echo "ok: 30 kills of --jobs 15 over 240 movies: $complete complete copies seen, never a partial one, no temporary file"
+

@@ -177,7 +177,9 @@ Bytes Bomb(uint32_t mib, char letter) {
   const Bytes head = SmallMovieHeader() + EncodeTag(kBrokenShape);
   const uint64_t plain = uint64_t{mib} << 20;
   const uint64_t zeros = plain - head.size();
-  return Header(letter, static_cast<uint32_t>(plain + 8)) + (letter == 'Z' ? LzmaBomb(head, zeros) : ZlibBomb(head, zeros));
+  // Past 4 GiB the header claims the most it can.
+  const auto fileLength = static_cast<uint32_t>(std::min<uint64_t>(plain + 8, 0xFFFFFFFFu));
+  return Header(letter, fileLength) + (letter == 'Z' ? LzmaBomb(head, zeros) : ZlibBomb(head, zeros));
 }
 
 int main(int argc, char** argv) {
