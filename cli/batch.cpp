@@ -96,22 +96,37 @@ std::vector<std::string> ExpandWildcards(const std::string& text) {
 }
 #endif
 
-std::vector<std::string> GivenPaths(const BatchOptions& options, std::FILE* standardInput) {
-  std::vector<std::string> paths;
+struct GivenPath {
+  std::string text;
+  bool listed;  // from a --files-from list
+};
+
+std::vector<GivenPath> GivenPaths(const BatchOptions& options, std::FILE* standardInput) {
+  std::vector<GivenPath> paths;
   for (const PathSource& source : options.sources) {
     if (source.kind == PathSource::kList) {
-      std::vector<std::string> listed = ReadList(source.text, options.nullSeparated, standardInput);
-      std::move(listed.begin(), listed.end(), std::back_inserter(paths));
+      for (std::string& path : ReadList(source.text, options.nullSeparated, standardInput)) {
+        paths.push_back({std::move(path), true});
+      }
       continue;
     }
 #ifdef _WIN32
-    std::vector<std::string> expanded = ExpandWildcards(source.text);
-    std::move(expanded.begin(), expanded.end(), std::back_inserter(paths));
+    for (std::string& path : ExpandWildcards(source.text)) paths.push_back({std::move(path), false});
 #else
-    paths.push_back(source.text);
+    paths.push_back({source.text, false});
 #endif
   }
   return paths;
+}
+
+// A relative path in a list names a file found below the folder the list
+// was made in (as find . writes them), so its copy in an output folder
+// keeps that path. One that climbs out with ".." keeps only its name.
+void MirrorListedPath(FoundInput& input) {
+  if (!input.path.is_relative()) return;
+  const fs::path normal = input.path.lexically_normal();
+  if (normal.empty() || *normal.begin() == "..") return;
+  input.relative = normal;
 }
 
 // The copy of a file found as relative below its argument, in the output folder.
@@ -154,10 +169,17 @@ struct Tally {
 }  // namespace
 
 InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput) {
-  std::vector<fs::path> given;
-  for (const std::string& text : GivenPaths(options, standardInput)) given.push_back(PathFromText(text));
-  SearchResult found = SearchInputs(given, {.includeFixed = options.includeFixed, .hidden = options.hidden});
-  return {std::move(found.inputs), std::move(found.emptyFolders)};
+  InputList list;
+  const SearchOptions search{.includeFixed = options.includeFixed, .hidden = options.hidden};
+  for (const GivenPath& given : GivenPaths(options, standardInput)) {
+    SearchResult found = SearchInputs({PathFromText(given.text)}, search);
+    for (FoundInput& input : found.inputs) {
+      if (given.listed) MirrorListedPath(input);
+      list.inputs.push_back(std::move(input));
+    }
+    std::move(found.emptyFolders.begin(), found.emptyFolders.end(), std::back_inserter(list.emptyFolders));
+  }
+  return list;
 }
 
 int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, const BatchOutput& output) {

@@ -426,6 +426,16 @@ TEST_F(BatchCommand, ListsOfPathsComeInTheirPlaceAmongTheArguments) {
             (std::vector<std::string>{"movies/plain_ok.swf", "has\\x0anewline.swf"}));
   EXPECT_EQ(readLines(RunShell("printf 'notes.txt\\nmovies/plain_ok.swf\\n' | " + CliLine({"-n", "--files-from", "-"}))),
             (std::vector<std::string>{"notes.txt", "movies/plain_ok.swf"}));
+
+  // A list made with find . keeps its paths below the output folder; a path
+  // that climbs out of the list's folder keeps only its name there.
+  fs::create_directories(dir_ / "run");
+  const Result mirrored = RunShell("cd run && find ../movies -name 'plain_broken.swf' | " +
+                                   CliLine({"-q", "--files-from", "-", "--output-dir", "out"}) + " && cd .. && " +
+                                   "find ./movies/sub -name '*.SWF' | " + CliLine({"-q", "--files-from", "-", "--output-dir", "out"}));
+  EXPECT_EQ(mirrored.out, "書出：[out/Fixed_plain_broken.swf]\n書出：[out/movies/sub/Fixed_compressed.SWF]\n") << mirrored.err;
+  EXPECT_TRUE(fs::exists(dir_ / "run/out/Fixed_plain_broken.swf"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/movies/sub/Fixed_compressed.SWF"));
 }
 
 TEST(BatchCommandUsage, HelpVersionAndErrors) {
