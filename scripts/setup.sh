@@ -30,6 +30,8 @@ testing=(
   clang-14 libclang-rt-14-dev llvm-14 valgrind time
   # the Windows build's tests
   wine wine64
+  # the README's recipe for many machines, and its check
+  parallel python3
 )
 case "$profile" in
   "") ;;
