@@ -8,7 +8,8 @@
 namespace sorvane::cli {
 namespace {
 
-constexpr const char* kVersion = "1.00";
+// The CMake project's version.
+constexpr const char* kVersion = SORVANE_VERSION;
 
 constexpr const char* kUsage = "Usage: sorvane-cli [OPTION]... PATH...\n";
 

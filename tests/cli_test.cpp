@@ -446,7 +446,7 @@ TEST(BatchCommandUsage, HelpVersionAndErrors) {
   EXPECT_NE(help.out.find("Usage: sorvane-cli [OPTION]... PATH..."), std::string::npos);
   const Result version = RunCommand(CliLine({"--version"}), err);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "sorvane-cli 1.00\n");
+  EXPECT_EQ(version.out, "sorvane-cli " SORVANE_VERSION "\n");  // the CMake project's
   struct Bad {
     std::vector<std::string> args;
     std::string says;

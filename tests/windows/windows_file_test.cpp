@@ -145,8 +145,16 @@ TEST_F(Resources, VersionInformationIsJapanese) {
   const std::wstring file = path_.filename().wstring();
   const std::wstring internal = file.substr(0, file.size() - 4);
   EXPECT_EQ(Version(L"ProductName"), L"Sorvane");
-  EXPECT_EQ(Version(L"FileVersion"), L"1.00");
-  EXPECT_EQ(Version(L"ProductVersion"), L"1.00");
+  // The CMake project's version, as text and as the four numbers Explorer shows.
+  EXPECT_EQ(Version(L"FileVersion"), L"" SORVANE_VERSION);
+  EXPECT_EQ(Version(L"ProductVersion"), L"" SORVANE_VERSION);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const DWORD numbers[] = {SORVANE_RC_VERSION};
+  EXPECT_EQ(fixed->dwFileVersionMS, numbers[0] << 16 | numbers[1]);
+  EXPECT_EQ(fixed->dwFileVersionLS, numbers[2] << 16 | numbers[3]);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
   EXPECT_EQ(Version(L"InternalName"), internal);
   EXPECT_EQ(Version(L"OriginalFilename"), file);
   EXPECT_EQ(Version(L"FileDescription").find(L"SWF"), 0u);

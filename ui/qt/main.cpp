@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sorvane"));
-  QApplication::setApplicationVersion(QStringLiteral("1.00"));
+  QApplication::setApplicationVersion(QStringLiteral(SORVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("sorvane"));
 
   sorvane::Log log;
