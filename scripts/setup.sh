@@ -5,7 +5,10 @@
 #   scripts/setup.sh            what building and running the tool needs
 #   scripts/setup.sh --windows  also the cross compiler for the Windows build,
 #                               and liblzma built for Windows (scripts/setup-windows.sh)
-#   scripts/setup.sh --test     everything the whole test suite needs (Windows included)
+#   scripts/setup.sh --package  what scripts/package.sh needs: the Windows build,
+#                               CPack's Debian tools and NSIS
+#   scripts/setup.sh --test     everything the whole test suite needs (Windows and
+#                               the packages included)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 profile="${1:-}"
@@ -22,6 +25,12 @@ windows=(
   # liblzma for Windows is built from Debian's xz-utils source package
   dpkg-dev xz-utils
 )
+packaging=(
+  # CPack's Debian package: dpkg-shlibdeps (dpkg-dev, above) and file
+  file
+  # the Windows installer
+  nsis
+)
 testing=(
   libgtest-dev libbenchmark-dev
   # the window's tests, under a virtual X server with a window manager
@@ -32,12 +41,15 @@ testing=(
   wine wine64
   # the README's recipe for many machines, and its check
   parallel python3
+  # the packages' tests: lintian, the desktop entry, a clean Debian in a chroot
+  lintian desktop-file-utils debootstrap unzip
 )
 case "$profile" in
   "") ;;
   --windows) packages+=("${windows[@]}") ;;
-  --test) packages+=("${windows[@]}" "${testing[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--windows|--test]" >&2; exit 2 ;;
+  --package) packages+=("${windows[@]}" "${packaging[@]}") ;;
+  --test) packages+=("${windows[@]}" "${packaging[@]}" "${testing[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--windows|--package|--test]" >&2; exit 2 ;;
 esac
 
 missing=()
