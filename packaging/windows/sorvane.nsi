@@ -144,7 +144,9 @@ FunctionEnd
 
 Section "Sorvane"
   Call NoteCreatedKeys
-  !insertmacro MUI_LANGDLL_SAVELANGUAGE
+  ; MUI_LANGDLL_SAVELANGUAGE writes nothing once the uninstaller's pages are
+  ; declared, so the language is noted here.
+  WriteRegStr ${MUI_LANGDLL_REGISTRY_ROOT} "${MUI_LANGDLL_REGISTRY_KEY}" "${MUI_LANGDLL_REGISTRY_VALUENAME}" $LANGUAGE
 
   SetOutPath "$INSTDIR"
   !insertmacro ForEachFile InstallFile

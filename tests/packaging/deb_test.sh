@@ -12,7 +12,8 @@
 # LINUX_BUILD is the build tree whose sorvane-cli and test tools make the
 # reference copies; WORK a directory for the chroot, removed at the end.
 # Needs root (it asks sudo otherwise).
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 [[ $(id -u) -eq 0 ]] || exec sudo "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -150,10 +151,7 @@ echo "PASS: dpkg -L lists the ${#expected_files[@]} files and their folders, not
 echo "== the window and the desktop entry"
 missing=$(in_root sh -c 'ldd /usr/bin/sorvane /usr/bin/sorvane-cli | grep "not found" || true')
 [[ -z $missing ]] || fail "libraries missing after the install: $missing"
-set +e
-in_root sh -c 'QT_QPA_PLATFORM=offscreen timeout 5 sorvane' >"$work/window.out" 2>&1
-status=$?
-set -e
+in_root sh -c 'QT_QPA_PLATFORM=offscreen timeout 5 sorvane' >"$work/window.out" 2>&1 && status=0 || status=$?
 [[ $status -eq 124 ]] || fail "the window did not keep running (status $status): $(cat "$work/window.out")"
 cache=$root/usr/share/applications/mimeinfo.cache
 for type in application/vnd.adobe.flash.movie application/x-shockwave-flash; do
@@ -169,11 +167,9 @@ cp "$root/tmp/launch/開く.swf" "$work/開く.swf"
 "$linux/cli/sorvane-cli" --quiet "$work/開く.swf" >/dev/null
 in_root sh -c "QT_QPA_PLATFORM=offscreen ${exec_line/\%F//tmp/launch/開く.swf} >/dev/null 2>&1 &
   for i in \$(seq 100); do [ -f /tmp/launch/Fixed_開く.swf ] && break; sleep 0.1; done; sleep 0.5; kill \$! 2>/dev/null" || true
-set +e
-cmp -s "$root/tmp/launch/Fixed_開く.swf" "$work/Fixed_開く.swf"
-launch_check "the desktop entry's '$exec_line' repairs the file it is given" $? \
+cmp -s "$root/tmp/launch/Fixed_開く.swf" "$work/Fixed_開く.swf" && copied=0 || copied=$?
+launch_check "the desktop entry's '$exec_line' repairs the file it is given" $copied \
   "no copy of /tmp/launch/開く.swf, or not the batch command's"
-set -e
 
 echo "== apt-get purge, autoremove"
 in_root apt-get purge -y -q sorvane >>"$work/apt.log" 2>&1 || fail "apt-get purge sorvane"
