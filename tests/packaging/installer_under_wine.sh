@@ -112,7 +112,10 @@ else
   echo "SKIP: the shared corpus is not here; crafted movies only"
 fi
 cp -r "$work/movies/." "$work/reference/"
-"$linux/cli/sorvane-cli" --jobs 2 "$work/reference" >"$work/linux.out"
+# Both run in the folder of the movies, so that they show the same paths.
+arguments=(映像)
+if [[ $corpus -gt 0 ]]; then arguments+=(corpus); fi
+(cd "$work/reference" && "$linux/cli/sorvane-cli" --jobs 2 "${arguments[@]}") >"$work/linux.out" 2>/dev/null
 find "$work/reference" -type f ! -name 'Fixed_*' -delete
 
 # Checks an install: its files, the zip's, the shortcuts, the registry.
@@ -214,10 +217,12 @@ expect_values "$uninstall_key" '"Language"="1041"'
 echo "PASS: files, shortcuts, uninstall entry and \"Open with\" in place, in Japanese, no .swf default taken"
 
 echo "== the installed sorvane-cli.exe"
-wine "$install_win\\sorvane-cli.exe" --jobs 2 "$(win_path "$work/movies")" >"$work/windows.out" && status=0 || status=$?
-[[ $status -eq 0 ]] || fail "sorvane-cli.exe exited with $status: $(tail -n 5 "$work/windows.out")"
-tr -d '\r' <"$work/windows.out" | cmp -s - "$work/linux.out" ||
-  fail "its lines differ from the Linux build's: $(diff <(tr -d '\r' <"$work/windows.out") "$work/linux.out" | head)"
+(cd "$work/movies" && wine "$install_win\\sorvane-cli.exe" --jobs 2 "${arguments[@]}") >"$work/windows.out" 2>"$work/windows.err" &&
+  status=0 || status=$?
+[[ $status -eq 0 ]] || fail "sorvane-cli.exe exited with $status: $(tail -n 5 "$work/windows.out" "$work/windows.err")"
+# The same lines, but for the separators in the paths.
+tr -d '\r' <"$work/windows.out" | sed 's|\\|/|g' | cmp -s - "$work/linux.out" ||
+  fail "its lines differ from the Linux build's: $(diff <(tr -d '\r' <"$work/windows.out" | sed 's|\\|/|g') "$work/linux.out" | head)"
 crafted=$(same_copies "$work/reference" "$work/movies" "the installed sorvane-cli.exe")
 if [[ $corpus -gt 0 ]]; then
   same_copies "$work/corpus/expected" "$work/movies/corpus" "the installed sorvane-cli.exe" >/dev/null
