@@ -27,7 +27,9 @@ if [[ $status -ne 0 && $status -ne 1 ]]; then
   echo "FAIL: the batch command ended with $status" >&2
   exit 1
 fi
-if [[ -s "$work/err.txt" ]]; then
+# The batch command ends with its summary line on the error stream; anything
+# else there is a sanitizer's report.
+if grep -qvE '^sorvane-cli: [0-9]+ files?: ' "$work/err.txt"; then
   cat "$work/err.txt"
   echo "FAIL: the sanitizers reported" >&2
   exit 1
