@@ -58,7 +58,10 @@ Result RunCommand(const std::string& command, const fs::path& errFile) {
 
 std::string CliLine(const std::vector<std::string>& args) {
   std::string command = Quote(SORVANE_CLI_PATH);
-  for (const std::string& arg : args) command += " " + Quote(arg);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += Quote(arg);
+  }
   return command;
 }
 
@@ -249,15 +252,17 @@ TEST_F(BatchCommand, ACopyTakesTheInputsPermissions) {
 
 TEST_F(BatchCommand, AClosedOutputStopsThePrintingNotTheRepairs) {
   fs::create_directories(dir_ / "many");
-  for (int i = 0; i < 60; ++i) {
-    WriteFile(dir_ / "many" / ("m" + std::to_string(100 + i) + ".swf"), MakeMovie(PlainBody({kBroken, kEnd})));
-  }
+  const auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "m%d.swf", 100 + i);
+    return std::string(text);
+  };
+  for (int i = 0; i < 60; ++i) WriteFile(dir_ / "many" / name(i), MakeMovie(PlainBody({kBroken, kEnd})));
   const Result result = Run({"-j", "2", "many"}, "", " | head -1; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "\n");
   for (int i = 0; i < 60; ++i) {
-    EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_m" + std::to_string(100 + i) + ".swf")),
-              MakeMovie(PlainBody({kFixed, kEnd})));
+    EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_" + name(i))), MakeMovie(PlainBody({kFixed, kEnd})));
   }
 }
 
