@@ -152,9 +152,9 @@ int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairState& state, LogSink& 
   return write;
 }
 
-void CompressBody(BodyCompression compression, ByteBuffer& out) {
-  if (compression == BodyCompression::kZlib) CompressBuffer(out, out.Size());
-  if (compression == BodyCompression::kLzma) CompressLzmaBuffer(out, out.Size());
+void CompressBody(BodyCompression compression, ByteBuffer& out, const CompressionContext& context) {
+  if (compression == BodyCompression::kZlib) CompressBuffer(out, out.Size(), context);
+  if (compression == BodyCompression::kLzma) CompressLzmaBuffer(out, out.Size(), context);
 }
 
 }  // namespace
@@ -171,7 +171,8 @@ BodyCompression CompressionOf(const ByteBuffer& header) {
   }
 }
 
-void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body) {
+void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
+                 const CompressionContext& context) {
   if (compression == BodyCompression::kNone) {
     if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
     return;
@@ -184,9 +185,9 @@ void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& b
   }
   const int64_t expected = int64_t{fileLength} - kSwfHeaderSize;
   if (compression == BodyCompression::kZlib) {
-    UncompressBuffer(body, body.Size(), expected);
+    UncompressBuffer(body, body.Size(), expected, context);
   } else {
-    UncompressLzmaBuffer(body, body.Size(), expected);
+    UncompressLzmaBuffer(body, body.Size(), expected, context);
   }
 }
 
@@ -209,7 +210,6 @@ void ReadTag(const ByteBuffer& buf, ReadPos& pos, int32_t& code, int32_t& length
 
 MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
                               const RepairResources& resources) {
-  (void)resources;
   MovieRepairResult result;
   if (header.Size() >= 3 && !HasSwfSignature(header)) {
     log.AppendLog(messages::kNotSwf);
@@ -220,7 +220,10 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   result.compression = CompressionOf(header);
   ReadPos fileLengthPos = kFileLengthPos;
   const auto fileLength = static_cast<uint32_t>(ReadUI32(header, fileLengthPos));
-  InflateBody(result.compression, fileLength, body);
+  // The long steps tell the log that work goes on, so that a window stays
+  // responsive while a large body is inflated or compressed.
+  const CompressionContext context{&log, resources};
+  InflateBody(result.compression, fileLength, body, context);
 
   const ReadPos tagsStart = SkipMovieHeader(body);
   log.AppendLog(messages::kScanning);
@@ -237,7 +240,7 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   log.AppendLog(std::to_string(state.FixCount) + std::string(messages::kRepairedSuffix));
   body.Resize(rebuilt);
   PutUI32(body.Size() + kSwfHeaderSize, header.At(7), header.At(6), header.At(5), header.At(4));
-  CompressBody(result.compression, body);
+  CompressBody(result.compression, body, context);
   result.outcome = MovieOutcome::kRepaired;
   result.header = std::move(header);
   result.body = std::move(body);

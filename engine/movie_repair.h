@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/byte_buffer.h"
+#include "engine/compression.h"
 #include "engine/log_sink.h"
 #include "engine/resources.h"
 
@@ -43,8 +44,10 @@ BodyCompression CompressionOf(const ByteBuffer& header);
 
 // Turns a stored body into the plain body the tags are read from: a
 // compressed one is inflated to at most fileLength - 8 bytes; a plain one is
-// checked against what the engine can hold.
-void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body);
+// checked against what the engine can hold. The inflation reports to and
+// draws on context as the compression routines do.
+void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
+                 const CompressionContext& context = {});
 
 // Repairs the movie whose first bytes (up to 8) are header and whose remaining
 // bytes are body. Logs the not-SWF line, or the scan line with its progress

@@ -1,0 +1,108 @@
+// What the zlib and the LZMA code share: their failures, the growing output
+// of an inflation and the loop that feeds a decoder a slice at a time.
+// Private to engine/compression_*.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/byte_buffer.h"
+#include "engine/compression.h"
+
+namespace sorvane::compression {
+
+[[noreturn]] void FailInflate(const std::string& detail);
+
+// Compressing a buffer in memory only fails when zlib or liblzma is broken;
+// the copy cannot be made then.
+[[noreturn]] void FailCompress();
+
+// Raises OutOfRangeError unless buf holds length bytes, at least one.
+void CheckSource(const ByteBuffer& buf, int32_t length);
+
+// Makes buf the first length bytes of out, giving back out's spare room.
+int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length);
+
+// Makes out larger when written has reached its size (by half, as appending
+// does), for a coder that writes into it directly.
+void GrowWhenFull(ByteBuffer& out, int64_t written);
+
+inline void StillWorking(const CompressionContext& context) {
+  if (context.progress != nullptr) context.progress->StillWorking();
+}
+
+// One call of a decoder: it reads from the front of in and writes to the
+// front of out, moving both on.
+struct DecodeSlice {
+  std::span<const uint8_t> in;
+  std::span<uint8_t> out;
+};
+
+enum class SliceResult {
+  kMore,     // went on as far as the slices let it
+  kEnd,      // the stream ended
+  kDamaged,  // the data contradicts itself (the caller says how)
+};
+
+// The growing output of one inflation. It holds at most the claimed size
+// (dstLen) and never more than the engine can hold. The first buffer believes
+// the claim only as far as a small multiple of the compressed size (at least
+// 1 MiB); beyond it the buffer doubles as data really arrives (realloc moves
+// no bytes for large blocks). The storage is held under budget.
+class InflateOutput {
+ public:
+  InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budget);
+
+  // The size of the first buffer: what the data can be trusted to fill.
+  int64_t FirstCapacity() const { return first_; }
+  int32_t Produced() const { return produced_; }
+  // Forgets what was produced, for a decoding that starts again.
+  void Restart() { produced_ = 0; }
+
+  // Feeds decode the input and this output a slice at a time (at most
+  // inSlice and outSlice bytes), telling context StillWorking between calls,
+  // until the stream ends, the claimed size is reached or decode finds the
+  // data damaged. Input that runs out first is an inflation failure.
+  template <typename Decode>
+  SliceResult Inflate(std::span<const uint8_t> input, size_t inSlice, size_t outSlice,
+                      const CompressionContext& context, Decode&& decode) {
+    size_t read = 0;
+    for (;;) {
+      if (Room() == 0 && !MakeRoom()) return SliceResult::kEnd;  // the claimed size is reached
+      DecodeSlice slice{input.subspan(read, std::min(input.size() - read, inSlice)),
+                        {out_.Data() + produced_, std::min(Room(), outSlice)}};
+      const size_t inGiven = slice.in.size();
+      const size_t outGiven = slice.out.size();
+      const SliceResult result = decode(slice);
+      const size_t consumed = inGiven - slice.in.size();
+      const size_t made = outGiven - slice.out.size();
+      read += consumed;
+      produced_ += static_cast<int32_t>(made);
+      if (result != SliceResult::kMore) return result;
+      if ((read == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
+        FailInflate("（圧縮データが途中で終わっています）");
+      }
+      StillWorking(context);
+    }
+  }
+
+  // The inflated bytes, checked against the engine's limit.
+  ByteBuffer Finish();
+
+ private:
+  size_t Room() const { return static_cast<size_t>(out_.Size() - produced_); }
+  // Called when the buffer is full. Returns false when the claimed size has
+  // been reached (inflation stops there); otherwise makes room for more.
+  bool MakeRoom();
+
+  int64_t claimed_;
+  int64_t limit_;
+  int64_t first_;
+  ByteBuffer out_;
+  int32_t produced_ = 0;
+};
+
+}  // namespace sorvane::compression

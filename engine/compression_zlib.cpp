@@ -1,0 +1,275 @@
+// The "CWS" body: one zlib stream (RFC 1950 around RFC 1951 deflate data).
+//
+// A large body is deflated as pieces on several threads and the pieces are
+// joined into one stream: each piece starts with the 32 KiB before it as its
+// preset dictionary (so matches reach back across the cut as they would in
+// one stream) and ends with a sync flush (an empty stored block, which leaves
+// the deflate data at a byte boundary and the stream open); only the last
+// ends with the final block. The zlib header comes once in front, and the
+// Adler-32 of the whole is combined from the pieces' own. Every reader takes
+// the result as it takes any other zlib stream.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/compression.h"
+#include "engine/compression_common.h"
+
+namespace sorvane {
+namespace {
+
+using compression::CheckSource;
+using compression::DecodeSlice;
+using compression::FailCompress;
+using compression::FailInflate;
+using compression::SliceResult;
+using compression::StillWorking;
+
+// Input given to deflate per call: about 2 ms of work on data that does not
+// compress (zlib's slowest case at the default level), far less on the rest.
+constexpr size_t kDeflateSlice = size_t{64} << 10;
+// Output asked of inflate per call (a fraction of a millisecond), and input
+// given at most, for streams of empty blocks that produce nothing.
+constexpr size_t kInflateOutputSlice = size_t{256} << 10;
+constexpr size_t kInflateInputSlice = size_t{1} << 20;
+
+// Deflate's window: how far back a match may reach, and so how much of the
+// data before a piece its preset dictionary needs.
+constexpr int32_t kWindowSize = 1 << MAX_WBITS;
+// The zlib header that zlib's compress writes: deflate, a 32 KiB window,
+// the default level, no preset dictionary.
+constexpr uint8_t kZlibHeader[] = {0x78, 0x9C};
+constexpr int32_t kZlibHeaderBytes = sizeof kZlibHeader;
+constexpr int32_t kZlibTrailerBytes = 4;  // the Adler-32, most significant byte first
+// zlib's compress uses deflateInit, whose memory level is this.
+constexpr int kDefaultMemLevel = 8;
+// compressBound is for a stream that ends with Z_FINISH; a piece's sync
+// flush adds an empty stored block (at most 5 bytes) instead.
+constexpr int64_t kSyncFlushRoom = 16;
+
+// A raw deflate stream (no zlib header or trailer) with compress's settings.
+class Deflater {
+ public:
+  Deflater() {
+    const int ret = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, kDefaultMemLevel,
+                                 Z_DEFAULT_STRATEGY);
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK) FailCompress();
+  }
+  ~Deflater() { deflateEnd(&zs_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream* operator->() { return &zs_; }
+  z_stream* get() { return &zs_; }
+
+ private:
+  z_stream zs_{};
+};
+
+class Inflater {
+ public:
+  Inflater() {
+    const int ret = inflateInit(&zs_);
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK) FailInflate("（zlib を初期化できません）");
+  }
+  ~Inflater() { inflateEnd(&zs_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream* operator->() { return &zs_; }
+  z_stream* get() { return &zs_; }
+
+ private:
+  z_stream zs_{};
+};
+
+std::string ZlibFailureDetail(const z_stream& zs, int ret) {
+  if (ret == Z_NEED_DICT) return "（辞書を必要とするストリームです）";
+  const std::string msg = zs.msg != nullptr ? zs.msg : "";
+  if (msg == "incorrect data check") return "（チェック値が一致しません）";
+  if (msg == "incorrect header check" || msg == "unknown compression method" ||
+      msg == "invalid window size") {
+    return "（zlib のヘッダーが正しくありません）";
+  }
+  return "（圧縮データが壊れています）";
+}
+
+struct Piece {
+  int32_t length = 0;  // bytes of deflate data written
+  uLong adler = 0;     // Adler-32 of the piece's input
+};
+
+// Deflates input as raw deflate data into room, with dictionary (at most the
+// window's size, the bytes right before input) as its preset dictionary. It
+// ends with a sync flush, or when last with the final block. between (may be
+// empty) is called between slices. room must hold the worst case
+// (PieceRoom); deflate's settings and its input alone decide the bytes,
+// however the input is sliced.
+Piece DeflatePiece(std::span<const uint8_t> dictionary, std::span<const uint8_t> input, bool last,
+                   std::span<uint8_t> room, const std::function<void()>& between) {
+  Deflater zs;
+  if (!dictionary.empty() &&
+      deflateSetDictionary(zs.get(), dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+    FailCompress();
+  }
+  zs->next_out = room.data();
+  zs->avail_out = static_cast<uInt>(room.size());
+  uLong adler = adler32(0L, Z_NULL, 0);
+  for (size_t fed = 0;;) {
+    const size_t slice = std::min(kDeflateSlice, input.size() - fed);
+    const bool final = fed + slice == input.size();
+    zs->next_in = const_cast<Bytef*>(input.data() + fed);
+    zs->avail_in = static_cast<uInt>(slice);
+    adler = adler32(adler, input.data() + fed, static_cast<uInt>(slice));
+    const int ret = deflate(zs.get(), !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+    // With room for the worst case, every call takes all its input, and the
+    // last one writes everything out.
+    if (final) {
+      if (last ? ret != Z_STREAM_END : (ret != Z_OK || zs->avail_out == 0)) FailCompress();
+      break;
+    }
+    if (ret != Z_OK || zs->avail_in != 0) FailCompress();
+    fed += slice;
+    if (between) between();
+  }
+  return {static_cast<int32_t>(room.size() - zs->avail_out), adler};
+}
+
+// Room for the deflate data of a piece of length bytes, the worst case.
+int64_t PieceRoom(int64_t length) {
+  return static_cast<int64_t>(compressBound(static_cast<uLong>(length))) + kSyncFlushRoom;
+}
+
+// The whole stream as one piece: exactly what zlib's compress writes, in room
+// as the format's tools have always offered (size + 1% + 12, rounded half to
+// even) or zlib's own bound where that is larger.
+void DeflateWhole(std::span<const uint8_t> plain, ByteBuffer& out, uLong& adler,
+                  const std::function<void()>& pump) {
+  const double classic = std::nearbyint(plain.size() + plain.size() * 0.01 + 12);
+  const double capacity = std::max(classic, static_cast<double>(PieceRoom(static_cast<int64_t>(plain.size()))));
+  if (capacity > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  out.ResizeForOverwrite(static_cast<int32_t>(capacity));
+  std::memcpy(out.Data(), kZlibHeader, kZlibHeaderBytes);
+  const Piece piece = DeflatePiece(
+      {}, plain, true,
+      {out.Data() + kZlibHeaderBytes, static_cast<size_t>(out.Size() - kZlibHeaderBytes - kZlibTrailerBytes)},
+      pump);
+  out.ResizeForOverwrite(kZlibHeaderBytes + piece.length);
+  adler = piece.adler;
+}
+
+// The stream as pieces of chunkSize bytes, deflated a round at a time on the
+// helper threads (as many pieces as can run at once, so that only their
+// outputs are held besides the stream) and appended to out in their order.
+void DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const CompressionContext& context,
+                   ByteBuffer& out, uLong& adler, const std::function<void()>& pump) {
+  const auto size = static_cast<int64_t>(plain.size());
+  const int64_t pieces = (size - 1) / chunkSize + 1;
+  HelperThreads* helpers = context.resources.helpers;
+  const int64_t room = PieceRoom(chunkSize);
+  const int64_t width = helpers != nullptr ? std::max(1, helpers->Width()) : 1;
+  const int64_t round = std::min({width, pieces, kMaxBufferSize / room});
+  if (round < 1) throw RepairError(FailureKind::kTooLarge, "");
+
+  ByteBuffer scratch;  // the round's outputs, one room each
+  scratch.SetBudget(out.Budget());
+  scratch.ResizeForOverwrite(static_cast<int32_t>(round * room));
+  std::vector<Piece> made(static_cast<size_t>(round));
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::function<void()> none;
+
+  out.Append(std::span<const uint8_t>(kZlibHeader));
+  adler = adler32(0L, Z_NULL, 0);
+  for (int64_t first = 0; first < pieces; first += round) {
+    const auto count = static_cast<size_t>(std::min(round, pieces - first));
+    auto pieceStart = [&](size_t i) { return (first + static_cast<int64_t>(i)) * chunkSize; };
+    auto pieceLength = [&](size_t i) { return std::min<int64_t>(chunkSize, size - pieceStart(i)); };
+    const std::function<void(size_t)> task = [&](size_t i) {
+      const int64_t start = pieceStart(i);
+      const int64_t length = pieceLength(i);
+      const int64_t reach = std::min<int64_t>(start, kWindowSize);
+      // Only the caller's own thread may tell the sink anything.
+      made[i] = DeflatePiece(plain.subspan(static_cast<size_t>(start - reach), static_cast<size_t>(reach)),
+                             plain.subspan(static_cast<size_t>(start), static_cast<size_t>(length)),
+                             start + length == size,
+                             {scratch.Data() + static_cast<int64_t>(i) * room, static_cast<size_t>(room)},
+                             std::this_thread::get_id() == caller ? pump : none);
+    };
+    if (helpers != nullptr) {
+      helpers->Run(count, task, pump);
+    } else {
+      for (size_t i = 0; i < count; ++i) task(i);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (int64_t{out.Size()} + made[i].length + kZlibTrailerBytes > kMaxBufferSize) {
+        throw RepairError(FailureKind::kTooLarge, "");
+      }
+      out.Append(scratch.View(static_cast<int32_t>(static_cast<int64_t>(i) * room), made[i].length));
+      adler = adler32_combine(adler, made[i].adler, static_cast<z_off_t>(pieceLength(i)));
+      StillWorking(context);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t CompressBuffer(ByteBuffer& buf, int32_t size) { return CompressBuffer(buf, size, {}); }
+
+int32_t CompressBuffer(ByteBuffer& buf, int32_t size, const CompressionContext& context) {
+  return CompressBufferInChunks(buf, size, kDeflateChunkSize, context);
+}
+
+int32_t CompressBufferInChunks(ByteBuffer& buf, int32_t size, int32_t chunkSize,
+                               const CompressionContext& context) {
+  CheckSource(buf, size);
+  if (chunkSize < 1) throw OutOfRangeError("chunk size below 1");
+  const std::span<const uint8_t> plain = buf.View(0, size);
+  const std::function<void()> pump = [&context] { StillWorking(context); };
+  ByteBuffer out;
+  out.SetBudget(buf.Budget());
+  uLong adler = 0;
+  if (size <= chunkSize) {
+    DeflateWhole(plain, out, adler, pump);
+  } else {
+    DeflatePieces(plain, chunkSize, context, out, adler, pump);
+  }
+  const uint8_t trailer[kZlibTrailerBytes] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+  out.Append(std::span<const uint8_t>(trailer));
+  return compression::TakeOutput(buf, out, out.Size());
+}
+
+int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
+  return UncompressBuffer(buf, srcLen, dstLen, {});
+}
+
+int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const CompressionContext& context) {
+  CheckSource(buf, srcLen);
+  if (dstLen < 1) throw OutOfRangeError("expected size below 1");
+  compression::InflateOutput out(dstLen, srcLen, buf.Budget());
+  Inflater zs;
+  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, context, [&](DecodeSlice& slice) {
+    zs->next_in = const_cast<Bytef*>(slice.in.data());
+    zs->avail_in = static_cast<uInt>(slice.in.size());
+    zs->next_out = slice.out.data();
+    zs->avail_out = static_cast<uInt>(slice.out.size());
+    const int ret = inflate(zs.get(), Z_NO_FLUSH);
+    slice.in = slice.in.last(zs->avail_in);
+    slice.out = slice.out.last(zs->avail_out);
+    if (ret == Z_STREAM_END) return SliceResult::kEnd;
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK && ret != Z_BUF_ERROR) FailInflate(ZlibFailureDetail(*zs.get(), ret));
+    return SliceResult::kMore;
+  });
+  buf = out.Finish();
+  return buf.Size();
+}
+
+}  // namespace sorvane
