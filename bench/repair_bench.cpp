@@ -6,13 +6,21 @@
 //     compress (default level) of the same body, each into a buffer of its
 //     own as any caller needs; and an LZMA movie over liblzma's own decode
 //     plus encode. The whole repair (file read and atomic write included)
-//     over the same floor is printed beside it.
+//     over the same floor is printed beside it. The repairs have the
+//     machine's cores as helper threads, lent as a window lends them (the
+//     calling thread only waits); the zlib repair on its one thread is
+//     printed beside it;
+//  3. the longest time between two calls the engine makes on its sink
+//     during the in-memory repair of each movie (a window can pump its
+//     events no more often than that).
 // Each benchmark runs --benchmark_repetitions times (default 5) and the
 // ratios are of the medians. --small uses small movies (for the test suite).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,11 +28,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_io.h"
 #include "engine/movie_repair.h"
 #include "engine/swf_file.h"
+#include "engine/work_pool.h"
 #include "tests/support/swf_testing.h"
 
 namespace {
@@ -40,6 +50,8 @@ struct Movies {
   Bytes lzmaProps;
 };
 Movies g;
+// Helper threads for the repairs, one for each core.
+std::unique_ptr<WorkPool> gPool;
 
 // A body of `tags` small tags of 60 bytes with one repairable shape every
 // thousand, then an End tag.
@@ -80,27 +92,35 @@ void Prepare(bool small) {
 
 void Repair(benchmark::State& state, const fs::path& movie) {
   NullLogSink log;
+  FixOptions options;
+  options.resources.helpers = gPool.get();
   for (auto _ : state) {
-    if (FixSwfFile(movie, log).outcome != FileOutcome::kRepaired) state.SkipWithError("not repaired");
+    if (FixSwfFile(movie, log, options).outcome != FileOutcome::kRepaired) state.SkipWithError("not repaired");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(movie)));
 }
 
 // The in-memory core on the file's bytes: inflate, walk, rebuild, compress.
-void RepairInMemory(benchmark::State& state, const fs::path& movie) {
+MovieRepairResult RepairBytes(const Bytes& file, LogSink& log, HelperThreads* helpers) {
+  const std::span<const uint8_t> bytes(file);
+  return RepairMovie(ByteBuffer(bytes.first(8)), ByteBuffer(bytes.subspan(8)), log, {nullptr, helpers});
+}
+
+void RepairInMemory(benchmark::State& state, const fs::path& movie, HelperThreads* helpers) {
   const Bytes file = testing::ReadFile(movie);
   NullLogSink log;
   for (auto _ : state) {
-    const MovieRepairResult result = RepairMovieBytes(file, log);
+    const MovieRepairResult result = RepairBytes(file, log, helpers);
     if (result.outcome != MovieOutcome::kRepaired) state.SkipWithError("not repaired");
     benchmark::DoNotOptimize(result.body.Data());
   }
 }
 
 void PlainRepair(benchmark::State& state) { Repair(state, g.plain); }
-void ZlibRepair(benchmark::State& state) { RepairInMemory(state, g.zlib); }
+void ZlibRepair(benchmark::State& state) { RepairInMemory(state, g.zlib, gPool.get()); }
+void ZlibRepairOneThread(benchmark::State& state) { RepairInMemory(state, g.zlib, nullptr); }
 void ZlibRepairWhole(benchmark::State& state) { Repair(state, g.zlib); }
-void LzmaRepair(benchmark::State& state) { RepairInMemory(state, g.lzma); }
+void LzmaRepair(benchmark::State& state) { RepairInMemory(state, g.lzma, gPool.get()); }
 void LzmaRepairWhole(benchmark::State& state) { Repair(state, g.lzma); }
 
 // Read the file whole and write it back as the tool writes its copies.
@@ -173,6 +193,64 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
+// Measures the longest time between two calls on the sink, from Start to
+// Finish.
+class GapLog final : public LogSink {
+ public:
+  void AppendLog(std::string_view) override { Tick(); }
+  void UpdateProgress(int32_t) override { Tick(); }
+  void FinishProgress() override { Tick(); }
+  void StillWorking() override { Tick(); }
+  void Start() {
+    last_ = Clock::now();
+    longest_ = Clock::duration::zero();
+  }
+  double FinishMs() {
+    Tick();
+    return std::chrono::duration<double, std::milli>(longest_).count();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Tick() {
+    const Clock::time_point now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  Clock::time_point last_;
+  Clock::duration longest_{};
+};
+
+// The longest gap of the in-memory repair of movie over rounds runs; the
+// buffers are made before and freed after the measured time.
+double LongestGap(const fs::path& movie, HelperThreads* helpers, int rounds) {
+  const Bytes file = testing::ReadFile(movie);
+  const std::span<const uint8_t> bytes(file);
+  double longest = 0;
+  for (int i = 0; i < rounds; ++i) {
+    ByteBuffer header(bytes.first(8));
+    ByteBuffer body(bytes.subspan(8));
+    GapLog log;
+    log.Start();
+    MovieRepairResult result = RepairMovie(std::move(header), std::move(body), log, {nullptr, helpers});
+    longest = std::max(longest, log.FinishMs());
+  }
+  return longest;
+}
+
+void PrintGaps(bool small) {
+  const int rounds = small ? 1 : 3;
+  std::printf("\nlongest gap between two calls of the engine on its sink, over the in-memory repair:\n");
+  std::printf("gap plain movie (%.0f MiB)                        %7.1f ms\n", fs::file_size(g.plain) / 1048576.0,
+              LongestGap(g.plain, gPool.get(), rounds));
+  std::printf("gap zlib movie (%.0f MiB plain), on %2d helpers    %7.1f ms\n", g.zlibPlain.size() / 1048576.0,
+              gPool->Width(), LongestGap(g.zlib, gPool.get(), rounds));
+  std::printf("gap zlib movie (%.0f MiB plain), on its thread    %7.1f ms\n", g.zlibPlain.size() / 1048576.0,
+              LongestGap(g.zlib, nullptr, rounds));
+  std::printf("gap lzma movie (%.0f MiB plain)                   %7.1f ms\n", g.lzmaPlain.size() / 1048576.0,
+              LongestGap(g.lzma, gPool.get(), 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,11 +270,13 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   Prepare(small);
+  gPool = std::make_unique<WorkPool>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
   benchmark::RegisterBenchmark("PlainFloor", PlainFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PlainRepair", PlainRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibFloor", ZlibFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepair", ZlibRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("ZlibRepairOneThread", ZlibRepairOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepairWhole", ZlibRepairWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("LzmaFloor", LzmaFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(small ? 3 : 1);
   benchmark::RegisterBenchmark("LzmaRepair", LzmaRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(small ? 3 : 1);
@@ -215,10 +295,13 @@ int main(int argc, char** argv) {
   };
   std::printf("\n");
   ratio("plain repair / read + atomic write", "PlainRepair", "PlainFloor", 1.5);
-  ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 1.1);
+  ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 0.35);
+  ratio("zlib repair on one thread / the same floor", "ZlibRepairOneThread", "ZlibFloor", 0);
   ratio("whole zlib repair, file read and write included, / the same floor", "ZlibRepairWhole", "ZlibFloor", 0);
   ratio("lzma repair / lzma decode + encode", "LzmaRepair", "LzmaFloor", 1.1);
   ratio("whole lzma repair, file read and write included, / the same floor", "LzmaRepairWhole", "LzmaFloor", 0);
+  PrintGaps(small);
+  gPool.reset();
   fs::remove_all(g.dir);
   return 0;
 }

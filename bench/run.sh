@@ -3,7 +3,8 @@
 #   bench/run.sh           the full runs (several minutes)
 #   bench/run.sh --small   small inputs: that each benchmark runs and prints its ratio
 # 1 and 2: bench/repair_bench (the engine against reading + atomic writing,
-#          and against zlib's and liblzma's own calls);
+#          and against zlib's and liblzma's own calls, on the cores as helper
+#          threads; the longest gap between the engine's calls on its sink);
 # 3:       peak resident memory of the batch command over the plain body size;
 # 4:       bench/window_bench under Xvfb (the window against the batch command);
 # 5:       a collection through sorvane-cli with --jobs equal to the cores and 1.
@@ -23,7 +24,7 @@ echo "machine: $cores cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}
 
 echo
 echo "== 1, 2: the engine against its floor"
-"$build/bench/repair_bench" $small --benchmark_color=false 2>&1 | grep -E '^(movies|ratio|  \()|_median'
+"$build/bench/repair_bench" $small --benchmark_color=false 2>&1 | grep -E '^(movies|ratio|  \(|longest gap|gap )|_median'
 
 echo
 echo "== 3: peak resident memory of the batch command"
@@ -38,7 +39,7 @@ for movie in plain zlib lzma; do
   rm -f "$work/Fixed_$movie.swf"
   plain=$(( $(od -An -tu4 -j4 -N4 "$work/$movie.swf") - 8 ))
   kib=$(peak "$cli" --quiet "$work/$movie.swf")
-  goal=$([[ $movie == plain ]] && echo 2.5 || echo 3.5)
+  case $movie in plain) goal=2.5 ;; zlib) goal=1.6 ;; *) goal=3.5 ;; esac
   awk -v m="$movie" -v k="$kib" -v b="$base" -v p="$plain" -v g="$goal" 'BEGIN {
     r = (k - b) * 1024 / p
     printf "ratio peak memory / plain body (%s, %.1f MiB plain)%*s %6.3f   (goal: at most %.1f plus a constant) %s\n",

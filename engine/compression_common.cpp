@@ -8,6 +8,10 @@ namespace {
 constexpr int64_t kInitialInflateCapacity = int64_t{1} << 20;
 constexpr int64_t kInitialInflateRatio = 8;
 
+// From this size on a buffer's growth or release goes to a helper thread:
+// copying or giving back 4 MiB takes about a millisecond.
+constexpr int32_t kAsideBytes = 4 << 20;
+
 }  // namespace
 
 void FailInflate(const std::string& detail) { throw RepairError(FailureKind::kCannotInflate, detail); }
@@ -20,22 +24,52 @@ void CheckSource(const ByteBuffer& buf, int32_t length) {
   }
 }
 
-int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length) {
+void RunAside(const CompressionContext& context, const std::function<void()>& work) {
+  HelperThreads* helpers = context.resources.helpers;
+  if (helpers == nullptr) {
+    work();
+    return;
+  }
+  helpers->Run(1, [&work](size_t) { work(); }, [&context] { StillWorking(context); });
+  // The helper may have finished before the first idle call came.
+  StillWorking(context);
+}
+
+void ResizeAside(ByteBuffer& buf, int32_t size, const CompressionContext& context) {
+  if (size > buf.Capacity() && buf.Capacity() >= kAsideBytes) {
+    RunAside(context, [&] { buf.ResizeForOverwrite(size); });
+  } else {
+    buf.ResizeForOverwrite(size);
+  }
+}
+
+void ReleaseAside(ByteBuffer& buf, const CompressionContext& context) {
+  if (buf.Capacity() >= kAsideBytes) {
+    RunAside(context, [&] { buf.Release(); });
+  } else {
+    buf.Release();
+  }
+}
+
+int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length, const CompressionContext& context) {
   out.ResizeForOverwrite(static_cast<int32_t>(length));
   out.ShrinkToFit();
+  ReleaseAside(buf, context);
   buf = std::move(out);
   return buf.Size();
 }
 
-void GrowWhenFull(ByteBuffer& out, int64_t written) {
-  if (written < out.Size()) return;
-  if (out.Size() == kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
-  const int64_t grown = int64_t{out.Size()} + out.Size() / 2 + 4096;
-  out.ResizeForOverwrite(static_cast<int32_t>(std::min<int64_t>(kMaxBufferSize, grown)));
+void GrowFor(ByteBuffer& out, int64_t used, int64_t more, const CompressionContext& context) {
+  if (used + more <= out.Size()) return;
+  if (used + more > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  const int64_t grown = std::max(used + more, int64_t{out.Size()} + out.Size() / 2 + 4096);
+  ResizeAside(out, static_cast<int32_t>(std::min<int64_t>(kMaxBufferSize, grown)), context);
 }
 
-InflateOutput::InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budget)
-    : claimed_(dstLen),
+InflateOutput::InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budget,
+                             const CompressionContext& context)
+    : context_(context),
+      claimed_(dstLen),
       limit_(std::min<int64_t>(dstLen, int64_t{kMaxPlainBodySize} + 1)),
       first_(std::min(limit_, std::max(kInitialInflateCapacity, kInitialInflateRatio * srcLen))) {
   out_.SetBudget(budget);
@@ -49,7 +83,7 @@ bool InflateOutput::MakeRoom() {
     return false;
   }
   const int64_t grown = std::min<int64_t>(limit_, int64_t{out_.Size()} * 2);
-  out_.ResizeForOverwrite(static_cast<int32_t>(grown));
+  ResizeAside(out_, static_cast<int32_t>(grown), context_);
   return true;
 }
 

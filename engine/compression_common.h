@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -23,16 +24,30 @@ namespace sorvane::compression {
 // Raises OutOfRangeError unless buf holds length bytes, at least one.
 void CheckSource(const ByteBuffer& buf, int32_t length);
 
-// Makes buf the first length bytes of out, giving back out's spare room.
-int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length);
-
-// Makes out larger when written has reached its size (by half, as appending
-// does), for a coder that writes into it directly.
-void GrowWhenFull(ByteBuffer& out, int64_t written);
-
 inline void StillWorking(const CompressionContext& context) {
   if (context.progress != nullptr) context.progress->StillWorking();
 }
+
+// Runs work, one step that cannot be sliced (growing a large buffer, which
+// may copy it; giving back a large block, which costs the system time in
+// proportion), on a helper thread while this thread tells the sink it is
+// still working. With no helpers, runs it here.
+void RunAside(const CompressionContext& context, const std::function<void()>& work);
+
+// buf.ResizeForOverwrite(size), aside when buf is large.
+void ResizeAside(ByteBuffer& buf, int32_t size, const CompressionContext& context);
+
+// buf.Release(), aside when buf is large.
+void ReleaseAside(ByteBuffer& buf, const CompressionContext& context);
+
+// Makes buf the first length bytes of out, giving back out's spare room and
+// buf's old storage.
+int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length, const CompressionContext& context);
+
+// Makes room in out for at least more bytes behind its first used ones
+// (growing it by half at the least, as appending does); out's size becomes
+// at least used + more.
+void GrowFor(ByteBuffer& out, int64_t used, int64_t more, const CompressionContext& context);
 
 // One call of a decoder: it reads from the front of in and writes to the
 // front of out, moving both on.
@@ -50,11 +65,11 @@ enum class SliceResult {
 // The growing output of one inflation. It holds at most the claimed size
 // (dstLen) and never more than the engine can hold. The first buffer believes
 // the claim only as far as a small multiple of the compressed size (at least
-// 1 MiB); beyond it the buffer doubles as data really arrives (realloc moves
-// no bytes for large blocks). The storage is held under budget.
+// 1 MiB); beyond it the buffer doubles as data really arrives. The storage
+// is held under budget.
 class InflateOutput {
  public:
-  InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budget);
+  InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budget, const CompressionContext& context);
 
   // The size of the first buffer: what the data can be trusted to fill.
   int64_t FirstCapacity() const { return first_; }
@@ -63,12 +78,11 @@ class InflateOutput {
   void Restart() { produced_ = 0; }
 
   // Feeds decode the input and this output a slice at a time (at most
-  // inSlice and outSlice bytes), telling context StillWorking between calls,
+  // inSlice and outSlice bytes), telling the sink StillWorking between calls,
   // until the stream ends, the claimed size is reached or decode finds the
   // data damaged. Input that runs out first is an inflation failure.
   template <typename Decode>
-  SliceResult Inflate(std::span<const uint8_t> input, size_t inSlice, size_t outSlice,
-                      const CompressionContext& context, Decode&& decode) {
+  SliceResult Inflate(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode) {
     size_t read = 0;
     for (;;) {
       if (Room() == 0 && !MakeRoom()) return SliceResult::kEnd;  // the claimed size is reached
@@ -85,7 +99,7 @@ class InflateOutput {
       if ((read == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
         FailInflate("（圧縮データが途中で終わっています）");
       }
-      StillWorking(context);
+      StillWorking(context_);
     }
   }
 
@@ -98,6 +112,7 @@ class InflateOutput {
   // been reached (inflation stops there); otherwise makes room for more.
   bool MakeRoom();
 
+  const CompressionContext& context_;
   int64_t claimed_;
   int64_t limit_;
   int64_t first_;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "engine/compression.h"
 #include "engine/compression_common.h"
@@ -41,6 +42,10 @@ constexpr size_t kEncodeSlice = size_t{4} << 10;
 constexpr size_t kDecodeOutputSlice = size_t{32} << 10;
 constexpr size_t kDecodeInputSlice = size_t{64} << 10;
 
+// A coder's state from this size on is given back on a helper thread: the
+// encoder's, some ten times its dictionary, takes milliseconds to unmap.
+constexpr int64_t kCoderAsideBytes = int64_t{4} << 20;
+
 constexpr char kBadProperties[] = "（LZMA の設定が正しくありません）";
 constexpr char kDamaged[] = "（LZMA データが壊れています）";
 
@@ -52,6 +57,14 @@ class LzmaStream {
   LzmaStream& operator=(const LzmaStream&) = delete;
   lzma_stream* operator->() { return &strm_; }
   lzma_stream* get() { return &strm_; }
+  // Gives back the coder's memory now, aside when there is much of it.
+  void End(const MemoryHold& held, const CompressionContext& context) {
+    if (held.held() >= kCoderAsideBytes) {
+      compression::RunAside(context, [this] { lzma_end(&strm_); });
+    } else {
+      lzma_end(&strm_);
+    }
+  }
 
  private:
   lzma_stream strm_ = LZMA_STREAM_INIT;
@@ -143,7 +156,7 @@ int32_t CompressLzmaBuffer(ByteBuffer& buf, int32_t size, const CompressionConte
     // A call takes all its input unless the output fills; the last one also
     // writes out everything the encoder still holds.
     for (;;) {
-      compression::GrowWhenFull(out, written);
+      compression::GrowFor(out, written, 1, context);
       strm->next_out = out.Data() + written;
       strm->avail_out = static_cast<size_t>(out.Size() - written);
       const size_t before = strm->avail_out;
@@ -157,8 +170,10 @@ int32_t CompressLzmaBuffer(ByteBuffer& buf, int32_t size, const CompressionConte
     fed += slice;
     StillWorking(context);
   }
+  strm.End(coderMemory, context);
+  coderMemory.Resize(0);
   WriteLittleEndian32(out.Data(), static_cast<uint32_t>(written - kLzmaPrefixBytes));
-  return compression::TakeOutput(buf, out, written);
+  return compression::TakeOutput(buf, out, written, context);
 }
 
 int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
@@ -177,7 +192,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
   const auto available = static_cast<size_t>(srcLen - kLzmaPrefixBytes);
   const std::span<const uint8_t> data = buf.View().subspan(kLzmaPrefixBytes, std::min<size_t>(stored, available));
 
-  compression::InflateOutput out(dstLen, srcLen, buf.Budget());
+  compression::InflateOutput out(dstLen, srcLen, buf.Budget(), context);
   const uint8_t* props = buf.Data() + kLzmaLengthBytes;
   lzma_options_lzma options = DecodeLiteralProperties(props[0]);
   const uint32_t cap = DictionaryCap(props + 1, dstLen);
@@ -194,7 +209,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
     if (init != LZMA_OK) FailInflate(kBadProperties);
     out.Restart();
     const SliceResult result =
-        out.Inflate(data, kDecodeInputSlice, kDecodeOutputSlice, context, [&](DecodeSlice& slice) {
+        out.Inflate(data, kDecodeInputSlice, kDecodeOutputSlice, [&](DecodeSlice& slice) {
           strm->next_in = slice.in.data();
           strm->avail_in = slice.in.size();
           strm->next_out = slice.out.data();
@@ -217,7 +232,11 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
     if (dictionary >= cap || reached <= dictionary) FailInflate(kDamaged);
     dictionary = static_cast<uint32_t>(std::min<int64_t>(cap, 2 * reached));
   }
-  buf = out.Finish();
+  strm.End(coderMemory, context);
+  coderMemory.Resize(0);
+  ByteBuffer inflated = out.Finish();
+  compression::ReleaseAside(buf, context);
+  buf = std::move(inflated);
   return buf.Size();
 }
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/compression.h"
@@ -147,11 +148,12 @@ int64_t PieceRoom(int64_t length) {
   return static_cast<int64_t>(compressBound(static_cast<uLong>(length))) + kSyncFlushRoom;
 }
 
-// The whole stream as one piece: exactly what zlib's compress writes, in room
-// as the format's tools have always offered (size + 1% + 12, rounded half to
-// even) or zlib's own bound where that is larger.
-void DeflateWhole(std::span<const uint8_t> plain, ByteBuffer& out, uLong& adler,
-                  const std::function<void()>& pump) {
+// The whole stream but its trailer as one piece, which is exactly what
+// zlib's compress writes, in room as the format's tools have always offered
+// (size + 1% + 12, rounded half to even) or zlib's own bound where that is
+// larger. Returns the bytes written.
+int64_t DeflateWhole(std::span<const uint8_t> plain, ByteBuffer& out, uLong& adler,
+                     const std::function<void()>& pump) {
   const double classic = std::nearbyint(plain.size() + plain.size() * 0.01 + 12);
   const double capacity = std::max(classic, static_cast<double>(PieceRoom(static_cast<int64_t>(plain.size()))));
   if (capacity > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
@@ -161,15 +163,16 @@ void DeflateWhole(std::span<const uint8_t> plain, ByteBuffer& out, uLong& adler,
       {}, plain, true,
       {out.Data() + kZlibHeaderBytes, static_cast<size_t>(out.Size() - kZlibHeaderBytes - kZlibTrailerBytes)},
       pump);
-  out.ResizeForOverwrite(kZlibHeaderBytes + piece.length);
   adler = piece.adler;
+  return kZlibHeaderBytes + piece.length;
 }
 
-// The stream as pieces of chunkSize bytes, deflated a round at a time on the
-// helper threads (as many pieces as can run at once, so that only their
-// outputs are held besides the stream) and appended to out in their order.
-void DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const CompressionContext& context,
-                   ByteBuffer& out, uLong& adler, const std::function<void()>& pump) {
+// The stream but its trailer as pieces of chunkSize bytes, deflated a round
+// at a time on the helper threads (as many pieces as can run at once, so
+// that only their outputs are held besides the stream) and joined in their
+// order. Returns the bytes written.
+int64_t DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const CompressionContext& context,
+                      ByteBuffer& out, uLong& adler, const std::function<void()>& pump) {
   const auto size = static_cast<int64_t>(plain.size());
   const int64_t pieces = (size - 1) / chunkSize + 1;
   HelperThreads* helpers = context.resources.helpers;
@@ -185,7 +188,9 @@ void DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const Comp
   const std::thread::id caller = std::this_thread::get_id();
   const std::function<void()> none;
 
-  out.Append(std::span<const uint8_t>(kZlibHeader));
+  compression::GrowFor(out, 0, kZlibHeaderBytes, context);
+  std::memcpy(out.Data(), kZlibHeader, kZlibHeaderBytes);
+  int64_t written = kZlibHeaderBytes;
   adler = adler32(0L, Z_NULL, 0);
   for (int64_t first = 0; first < pieces; first += round) {
     const auto count = static_cast<size_t>(std::min(round, pieces - first));
@@ -208,14 +213,16 @@ void DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const Comp
       for (size_t i = 0; i < count; ++i) task(i);
     }
     for (size_t i = 0; i < count; ++i) {
-      if (int64_t{out.Size()} + made[i].length + kZlibTrailerBytes > kMaxBufferSize) {
-        throw RepairError(FailureKind::kTooLarge, "");
-      }
-      out.Append(scratch.View(static_cast<int32_t>(static_cast<int64_t>(i) * room), made[i].length));
+      compression::GrowFor(out, written, int64_t{made[i].length} + kZlibTrailerBytes, context);
+      std::memcpy(out.Data() + written, scratch.Data() + static_cast<int64_t>(i) * room,
+                  static_cast<size_t>(made[i].length));
+      written += made[i].length;
       adler = adler32_combine(adler, made[i].adler, static_cast<z_off_t>(pieceLength(i)));
       StillWorking(context);
     }
   }
+  compression::ReleaseAside(scratch, context);
+  return written;
 }
 
 }  // namespace
@@ -235,15 +242,14 @@ int32_t CompressBufferInChunks(ByteBuffer& buf, int32_t size, int32_t chunkSize,
   ByteBuffer out;
   out.SetBudget(buf.Budget());
   uLong adler = 0;
-  if (size <= chunkSize) {
-    DeflateWhole(plain, out, adler, pump);
-  } else {
-    DeflatePieces(plain, chunkSize, context, out, adler, pump);
-  }
+  int64_t written = size <= chunkSize ? DeflateWhole(plain, out, adler, pump)
+                                      : DeflatePieces(plain, chunkSize, context, out, adler, pump);
+  compression::GrowFor(out, written, kZlibTrailerBytes, context);
   const uint8_t trailer[kZlibTrailerBytes] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
                                               static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-  out.Append(std::span<const uint8_t>(trailer));
-  return compression::TakeOutput(buf, out, out.Size());
+  std::memcpy(out.Data() + written, trailer, kZlibTrailerBytes);
+  written += kZlibTrailerBytes;
+  return compression::TakeOutput(buf, out, written, context);
 }
 
 int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
@@ -253,9 +259,9 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
 int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const CompressionContext& context) {
   CheckSource(buf, srcLen);
   if (dstLen < 1) throw OutOfRangeError("expected size below 1");
-  compression::InflateOutput out(dstLen, srcLen, buf.Budget());
+  compression::InflateOutput out(dstLen, srcLen, buf.Budget(), context);
   Inflater zs;
-  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, context, [&](DecodeSlice& slice) {
+  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, [&](DecodeSlice& slice) {
     zs->next_in = const_cast<Bytef*>(slice.in.data());
     zs->avail_in = static_cast<uInt>(slice.in.size());
     zs->next_out = slice.out.data();
@@ -268,7 +274,9 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const 
     if (ret != Z_OK && ret != Z_BUF_ERROR) FailInflate(ZlibFailureDetail(*zs.get(), ret));
     return SliceResult::kMore;
   });
-  buf = out.Finish();
+  ByteBuffer inflated = out.Finish();
+  compression::ReleaseAside(buf, context);
+  buf = std::move(inflated);
   return buf.Size();
 }
 

@@ -10,6 +10,7 @@ for ratio in "plain repair / read" "zlib repair / uncompress" "lzma repair / lzm
              "time with --jobs"; do
   grep -q "ratio $ratio" <<<"$out" || { echo "FAIL: no ratio line for '$ratio'" >&2; exit 1; }
 done
+grep -q "^gap lzma movie" <<<"$out" || { echo "FAIL: no longest gap of the engine's sink calls" >&2; exit 1; }
 if command -v xvfb-run >/dev/null && [[ -x "$2/bench/window_bench" ]]; then
   grep -q "ratio window / batch command" <<<"$out" || { echo "FAIL: the window benchmark printed no ratio" >&2; exit 1; }
 fi
