@@ -4,6 +4,8 @@
 //   1: LZMA round trip in the "ZWS" body layout, the same
 //   2: inflate the bytes as a zlib stream
 //   3: inflate the bytes as a "ZWS" body
+//   4: zlib in pieces (of 64 to 16384 bytes, from the next byte): the same
+//      stream on this thread and on helper threads, and a round trip
 // For 2 and 3 the next four bytes are the size claimed (as a header's
 // FileLength - 8 would be). Inflating may fail only with a RepairError and
 // never gives more than the claim.
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "engine/compression.h"
+#include "engine/work_pool.h"
 
 using namespace sorvane;
 
@@ -29,7 +32,7 @@ void Check(bool holds, const char* property) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const int mode = data[0] % 4;
+  const int mode = data[0] % 5;
   ++data;
   --size;
   if (mode <= 1) {
@@ -41,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t back = mode == 0 ? UncompressBuffer(buf, packed, original.Size())
                                    : UncompressLzmaBuffer(buf, packed, original.Size());
     Check(back == original.Size() && buf == original, "a round trip gives the data back");
+    return 0;
+  }
+  if (mode == 4) {
+    if (size < 2) return 0;
+    static WorkPool pool(3);
+    const int32_t chunk = 64 + data[0] * 64;
+    const ByteBuffer original(std::span<const uint8_t>(data + 1, size - 1));
+    ByteBuffer alone = original;
+    CompressBufferInChunks(alone, alone.Size(), chunk, {});
+    ByteBuffer threaded = original;
+    CompressBufferInChunks(threaded, threaded.Size(), chunk, {nullptr, {nullptr, &pool}});
+    Check(threaded == alone, "the same stream on any number of threads");
+    const int32_t back = UncompressBuffer(alone, alone.Size(), original.Size());
+    Check(back == original.Size() && alone == original, "a round trip in pieces gives the data back");
     return 0;
   }
   if (size < 5) return 0;
