@@ -51,6 +51,11 @@ void ReleaseAside(ByteBuffer& buf, const CompressionContext& context) {
   }
 }
 
+void CheckInflation(const ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
+  CheckSource(buf, srcLen);
+  if (dstLen < 1) throw OutOfRangeError("expected size below 1");
+}
+
 int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length, const CompressionContext& context) {
   out.ResizeForOverwrite(static_cast<int32_t>(length));
   out.ShrinkToFit();
@@ -87,11 +92,13 @@ bool InflateOutput::MakeRoom() {
   return true;
 }
 
-ByteBuffer InflateOutput::Finish() {
+int32_t InflateOutput::ReplaceInput(ByteBuffer& buf) {
   if (produced_ > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
   out_.ResizeForOverwrite(produced_);
   out_.ShrinkToFit();
-  return std::move(out_);
+  ReleaseAside(buf, context_);
+  buf = std::move(out_);
+  return buf.Size();
 }
 
 }  // namespace sorvane::compression

@@ -24,6 +24,9 @@ namespace sorvane::compression {
 // Raises OutOfRangeError unless buf holds length bytes, at least one.
 void CheckSource(const ByteBuffer& buf, int32_t length);
 
+// CheckSource, and an expected size of at least one byte.
+void CheckInflation(const ByteBuffer& buf, int32_t srcLen, int64_t dstLen);
+
 inline void StillWorking(const CompressionContext& context) {
   if (context.progress != nullptr) context.progress->StillWorking();
 }
@@ -103,8 +106,9 @@ class InflateOutput {
     }
   }
 
-  // The inflated bytes, checked against the engine's limit.
-  ByteBuffer Finish();
+  // Checks the inflated bytes against the engine's limit and makes them
+  // buf's, giving back what buf held. Returns their count.
+  int32_t ReplaceInput(ByteBuffer& buf);
 
  private:
   size_t Room() const { return static_cast<size_t>(out_.Size() - produced_); }

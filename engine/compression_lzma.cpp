@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <new>
-#include <utility>
 
 #include "engine/compression.h"
 #include "engine/compression_common.h"
@@ -181,8 +180,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
 }
 
 int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const CompressionContext& context) {
-  CheckSource(buf, srcLen);
-  if (dstLen < 1) throw OutOfRangeError("expected size below 1");
+  compression::CheckInflation(buf, srcLen, dstLen);
   if (srcLen < kLzmaPrefixBytes) {
     throw RepairError(FailureKind::kCorrupt, "（LZMA のヘッダーが途中で終わっています）");
   }
@@ -234,10 +232,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
   }
   strm.End(coderMemory, context);
   coderMemory.Resize(0);
-  ByteBuffer inflated = out.Finish();
-  compression::ReleaseAside(buf, context);
-  buf = std::move(inflated);
-  return buf.Size();
+  return out.ReplaceInput(buf);
 }
 
 }  // namespace sorvane

@@ -17,7 +17,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "engine/compression.h"
@@ -257,8 +256,7 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
 }
 
 int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const CompressionContext& context) {
-  CheckSource(buf, srcLen);
-  if (dstLen < 1) throw OutOfRangeError("expected size below 1");
+  compression::CheckInflation(buf, srcLen, dstLen);
   compression::InflateOutput out(dstLen, srcLen, buf.Budget(), context);
   Inflater zs;
   out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, [&](DecodeSlice& slice) {
@@ -274,10 +272,7 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const 
     if (ret != Z_OK && ret != Z_BUF_ERROR) FailInflate(ZlibFailureDetail(*zs.get(), ret));
     return SliceResult::kMore;
   });
-  ByteBuffer inflated = out.Finish();
-  compression::ReleaseAside(buf, context);
-  buf = std::move(inflated);
-  return buf.Size();
+  return out.ReplaceInput(buf);
 }
 
 }  // namespace sorvane
