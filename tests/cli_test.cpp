@@ -443,6 +443,65 @@ TEST_F(BatchCommand, ListsOfPathsComeInTheirPlaceAmongTheArguments) {
   EXPECT_TRUE(fs::exists(dir_ / "out/movies/sub/Fixed_compressed.SWF"));
 }
 
+// Movies that need far more memory than their files' sizes, run under
+// budgets from roomy to too small for any of them.
+class MemoryBudgetRuns : public BatchCommand {
+ protected:
+  static void SetUpTestSuite() {
+    bombs_ = new TempDir;
+    for (const auto& [name, letter] : {std::pair{"a-zlib.swf", "C"}, {"b-lzma.swf", "Z"}, {"c-zlib.swf", "C"}}) {
+      const std::string command = Quote(SORVANE_MAKE_HOSTILE_PATH) + " bomb " + Quote((*bombs_ / name).string()) +
+                                  " 96 " + letter;
+      ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    WriteFile(*bombs_ / "d-small.swf", MakeMovie(PlainBody({kBroken, kEnd}), 'C'));
+  }
+  static void TearDownTestSuite() { delete bombs_; }
+  void SetUp() override {
+    BatchCommand::SetUp();
+    fs::create_directories(dir_ / "bombs");
+    for (const auto& entry : fs::directory_iterator(bombs_->path())) {
+      fs::copy_file(entry.path(), dir_ / "bombs" / entry.path().filename());
+    }
+  }
+  static TempDir* bombs_;
+};
+TempDir* MemoryBudgetRuns::bombs_ = nullptr;
+
+TEST_F(MemoryBudgetRuns, EveryFileGetsItsOutcomeWhateverTheBudget) {
+  const Result roomy = Run({"-j", "4", "--memory-limit", "2G", "bombs"});
+  ASSERT_EQ(roomy.status, 0) << roomy.out;
+  for (const char* name : {"a-zlib", "b-lzma", "c-zlib"}) {
+    EXPECT_NE(roomy.out.find(std::string("書出：[bombs/Fixed_") + name + ".swf]"), std::string::npos) << roomy.out;
+  }
+  const Bytes copy = ReadFile(dir_ / "bombs/Fixed_a-zlib.swf");
+  struct Case {
+    const char* jobs;
+    const char* limit;
+  };
+  // 250M holds two of the bombs at once; at 150M each fits alone, two never
+  // do, so the files that run beside each other wait or start again.
+  for (const Case c : {Case{"4", "250M"}, Case{"3", "150M"}, Case{"8", "150M"}, Case{"1", "100M"}}) {
+    SCOPED_TRACE(std::string(c.jobs) + " jobs, " + c.limit);
+    for (const auto& e : fs::directory_iterator(dir_ / "bombs")) {
+      if (e.path().filename().string().starts_with("Fixed_")) fs::remove(e.path());
+    }
+    const Result result = Run({"-j", c.jobs, "--memory-limit", c.limit, "bombs"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, roomy.out);
+    EXPECT_EQ(ReadFile(dir_ / "bombs/Fixed_a-zlib.swf"), copy);
+  }
+  // Too small for a bomb even alone: those are too large at once, the small
+  // movie is still repaired.
+  const Result tight = Run({"-j", "4", "--memory-limit", "64M", "bombs"});
+  EXPECT_EQ(tight.status, 1);
+  EXPECT_EQ(tight.out,
+            "\n読込：[bombs/a-zlib.swf]\n　ファイルが大きすぎます\n"
+            "\n読込：[bombs/b-lzma.swf]\n　ファイルが大きすぎます\n"
+            "\n読込：[bombs/c-zlib.swf]\n　ファイルが大きすぎます\n"
+            "\n読込：[bombs/d-small.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[bombs/Fixed_d-small.swf]\n");
+}
+
 TEST(BatchCommandUsage, HelpVersionAndErrors) {
   TempDir dir;
   const fs::path err = dir / "err";
