@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/counting_budget.h"
+
 namespace sorvane {
 namespace {
 
@@ -167,52 +169,39 @@ TEST(Stores, PutUI16KeepsOnlyTheLow16Bits) {
 namespace sorvane {
 namespace {
 
-// Counts what a buffer holds under it; refuses past a limit.
-class CountingBudget final : public MemoryBudget {
- public:
-  explicit CountingBudget(int64_t limit) : limit_(limit) {}
-  void Acquire(int64_t bytes) override {
-    if (held + bytes > limit_) throw RepairError(FailureKind::kTooLarge, "");
-    held += bytes;
-  }
-  void Release(int64_t bytes) noexcept override { held -= bytes; }
-  int64_t held = 0;
-
- private:
-  int64_t limit_;
-};
+using testing::CountingBudget;
 
 TEST(ByteBufferBudget, HoldsExactlyTheCapacityForAsLongAsTheStorageLives) {
-  CountingBudget budget(1 << 20);
+  CountingBudget budget;
   {
     ByteBuffer buf;
     buf.SetBudget(&budget);
     buf.Resize(1000);
-    EXPECT_EQ(budget.held, buf.Capacity());
+    EXPECT_EQ(budget.held(), buf.Capacity());
     buf.Resize(10);
     buf.ShrinkToFit();
-    EXPECT_EQ(budget.held, 10);
+    EXPECT_EQ(budget.held(), 10);
     ByteBuffer moved = std::move(buf);  // the bytes keep their budget
-    EXPECT_EQ(budget.held, 10);
+    EXPECT_EQ(budget.held(), 10);
     ByteBuffer target;
     target = std::move(moved);
-    EXPECT_EQ(budget.held, 10);
+    EXPECT_EQ(budget.held(), 10);
     ByteBuffer copy = target;  // a copy is not held under it
-    EXPECT_EQ(budget.held, 10);
+    EXPECT_EQ(budget.held(), 10);
   }
-  EXPECT_EQ(budget.held, 0);
+  EXPECT_EQ(budget.held(), 0);
 }
 
 TEST(ByteBufferBudget, GrowthThatDoesNotFitLeavesTheBufferAsItWas) {
-  CountingBudget budget(100);
+  CountingBudget budget(/*refuseAt=*/2);
   ByteBuffer buf;
   buf.SetBudget(&budget);
   buf.Resize(60);
-  EXPECT_THROW(buf.Resize(200), RepairError);
+  EXPECT_THROW(buf.Resize(200), testing::BudgetRefused);
   EXPECT_EQ(buf.Size(), 60);
-  EXPECT_EQ(budget.held, 60);
+  EXPECT_EQ(budget.held(), 60);
   buf.SetBudget(nullptr);  // handed back: the budget no longer counts it
-  EXPECT_EQ(budget.held, 0);
+  EXPECT_EQ(budget.held(), 0);
 }
 
 }  // namespace
