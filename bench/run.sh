@@ -72,12 +72,11 @@ run_collection "$cores" >/dev/null  # warm the page cache
 one=$(run_collection 1)
 all=$(run_collection "$cores")
 awk -v one="$one" -v all="$all" -v c="$cores" 'BEGIN {
-  r = all / one; goal = 1.25 / c
+  r = all / one; goal = 0.15
   printf "--jobs 1: %d ms, --jobs %d: %d ms (speed-up %.2f)\n", one, c, all, one / all
-  printf "ratio time with --jobs %d / --jobs 1%*s %6.3f   (goal: at most 1.25/%d = %.3f) %s\n",
-         c, 19 - length(c), "", r, c, goal, (r <= goal ? "met" : "NOT MET") }'
-# The same without writing: what the tool itself does, apart from the disk's
-# flushes of the copies (one fsync per copy).
+  printf "ratio time with --jobs %d / --jobs 1%*s %6.3f   (goal: at most %.2f) %s\n",
+         c, 19 - length(c), "", r, goal, (r <= goal ? "met" : "NOT MET") }'
+# The same without writing: what the tool itself does, apart from the disk.
 dry() {
   local start end
   start=$(date +%s%N)
@@ -85,8 +84,20 @@ dry() {
   end=$(date +%s%N)
   echo $(( (end - start) / 1000000 ))
 }
-one=$(dry 1)
-all=$(dry "$cores")
-awk -v one="$one" -v all="$all" -v c="$cores" 'BEGIN {
+dry_one=$(dry 1)
+dry_all=$(dry "$cores")
+awk -v one="$dry_one" -v all="$dry_all" -v c="$cores" -v w="$all" 'BEGIN {
   printf "  (--dry-run, nothing written: --jobs 1: %d ms, --jobs %d: %d ms, ratio %.3f, speed-up %.2f)\n",
-         one, c, all, all / one, one / all }'
+         one, c, all, all / one, one / all
+  printf "ratio --jobs %d writing / --jobs %d --dry-run%*s %6.3f   (goal: at most 1.5) %s\n",
+         c, c, 10 - 2 * length(c), "", w / all, (w / all <= 1.5 ? "met" : "NOT MET") }'
+# What the disk itself needs for the copies' bytes, written as one file and
+# flushed once: the floor of any run that puts them on the disk.
+bytes=$(find "$work/collection" -name 'Fixed_*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+start=$(date +%s%N)
+head -c "$bytes" /dev/zero | dd of="$work/floor" bs=1M iflag=fullblock conv=fdatasync status=none
+floor=$(( ($(date +%s%N) - start) / 1000000 ))
+rm -f "$work/floor"
+awk -v b="$bytes" -v f="$floor" -v w="$all" -v c="$cores" 'BEGIN {
+  printf "  (the disk alone: the copies'"'"' %.0f MiB as one file flushed once take %d ms; --jobs %d writing is %.2f times that)\n",
+         b / 1048576, f, c, w / f }'
