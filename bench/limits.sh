@@ -14,7 +14,7 @@ echo "|---|---|---|---|---|"
 for movie in huge-file-length zlib-bomb-1gib zlib-bomb-3gib lzma-bomb-1gib lzma-bomb-3gib million-tiny-tags \
              tag-claims-2gib styles-65535-short-body; do
   file="$work/$movie.swf"
-  /usr/bin/time -f '%M %e' -o "$work/time.txt" "$cli" "$file" >"$work/out.txt" || true
+  (cd "$work" && /usr/bin/time -f '%M %e' -o "$work/time.txt" "$cli" "$movie.swf" >"$work/out.txt" 2>/dev/null) || true
   read -r kib seconds < <(tail -n 1 "$work/time.txt")
   outcome=$(grep -v '^スキャン中' "$work/out.txt" | tail -n +3 | paste -sd ' ' | sed 's/　//g')
   size=$(stat -c %s "$file")
