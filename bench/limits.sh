@@ -4,7 +4,7 @@
 #   bench/limits.sh [BUILD_DIR]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$top/build}"
+build="$(realpath "${1:-$top/build}")"
 cli="$build/cli/sorvane-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
