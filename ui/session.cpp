@@ -1,20 +1,74 @@
 #include "ui/session.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
+#include "engine/input_search.h"
 #include "engine/messages.h"
 #include "engine/swf_file.h"
 
 namespace sorvane {
+namespace {
+
+constexpr int64_t kShares = 100;  // a file's progress, in percent
+
+// Passes every log operation on to the log, and tells the drop's progress
+// (the files done, and the scan's percentage for the file in hand) to a
+// window's DropProgress when it changes.
+class ProgressRelay final : public LogSink {
+ public:
+  ProgressRelay(LogSink& log, DropProgress* progress, size_t files)
+      : log_(log), progress_(progress), total_(static_cast<int64_t>(files) * kShares) {}
+
+  // The file with this index (from 0) is next.
+  void StartFile(size_t index) {
+    base_ = static_cast<int64_t>(index) * kShares;
+    Show(0);
+  }
+
+  void AppendLog(std::string_view line) override { log_.AppendLog(line); }
+  void UpdateProgress(int32_t percent) override {
+    log_.UpdateProgress(percent);
+    Show(percent);
+  }
+  void FinishProgress() override {
+    log_.FinishProgress();
+    Show(kShares);
+  }
+  void StillWorking() override { log_.StillWorking(); }
+
+ private:
+  void Show(int64_t percent) {
+    if (progress_ == nullptr) return;
+    const int64_t done = base_ + std::clamp<int64_t>(percent, 0, kShares);
+    if (done == shown_) return;
+    shown_ = done;
+    progress_->ShowProgress(done, total_);
+  }
+
+  LogSink& log_;
+  DropProgress* progress_;
+  const int64_t total_;
+  int64_t base_ = 0;
+  int64_t shown_ = -1;
+};
+
+}  // namespace
 
 void RunStartup(LogSink& log) {
   ByteBuffer warmUp(2);
   CompressBuffer(warmUp, warmUp.Size());
   log.AppendLog(kBanner);
   log.AppendLog(kDropInstruction);
+}
+
+std::vector<std::filesystem::path> LaunchPaths(std::vector<std::filesystem::path> arguments) {
+  const auto end = std::find(arguments.begin(), arguments.end(), std::filesystem::path("--"));
+  if (end != arguments.end()) arguments.erase(end);
+  return arguments;
 }
 
 void DropProcessor::RunPending() {
@@ -25,18 +79,24 @@ void DropProcessor::RunPending() {
     ~Reset() { flag = false; }
   } reset{running_};
   while (!pending_.empty()) {
-    const std::vector<std::filesystem::path> files = std::move(pending_.front());
+    const std::vector<std::filesystem::path> paths = std::move(pending_.front());
     pending_.pop_front();
-    Process(files);
+    Process(paths);
   }
 }
 
-void DropProcessor::Process(const std::vector<std::filesystem::path>& files) {
-  log_.AppendLog(std::string(messages::kLineBreak) + std::to_string(files.size()) +
+void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
+  // The window names files by their bare names and takes the search's defaults.
+  const SearchResult found = SearchInputs(paths);
+  log_.AppendLog(std::string(messages::kLineBreak) + std::to_string(found.inputs.size()) +
                  std::string(kDroppedSuffix));
-  for (const std::filesystem::path& file : files) {
+  ProgressRelay relay(log_, progress_, found.inputs.size());
+  FixOptions options;
+  options.resources = resources_;
+  for (size_t i = 0; i < found.inputs.size(); ++i) {
+    relay.StartFile(i);
     try {
-      FixSwfFile(file, log_);
+      FixFoundInput(found.inputs[i], relay, options);
     } catch (const std::exception& error) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
@@ -45,6 +105,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& files) {
     }
   }
   log_.AppendLog(std::string(messages::kLineBreak) + std::string(kDone));
+  if (progress_ != nullptr) progress_->ClearProgress();
 }
 
 }  // namespace sorvane

@@ -1,14 +1,17 @@
-// What the window does, apart from the window itself: start-up, and the
-// processing of dropped files in the order they were dropped. The Qt and the
-// Win32 windows both drive this.
+// What the window does, apart from the window itself: start-up, the paths
+// given at launch, and the processing of dropped files and folders in the
+// order they were dropped. The Qt and the Win32 windows both drive this.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "engine/log_sink.h"
+#include "engine/resources.h"
 
 namespace sorvane {
 
@@ -21,27 +24,53 @@ inline constexpr std::string_view kDone = "完了";
 // the drop instruction. Raises when compression does not work at all.
 void RunStartup(LogSink& log);
 
+// The paths given at launch, from the arguments behind the program's name:
+// every argument in its order, but for the first "--", which only ends the
+// options (so that a path behind it may begin with "-").
+std::vector<std::filesystem::path> LaunchPaths(std::vector<std::filesystem::path> arguments);
+
+// What a window shows of a drop's progress besides the log (the Win32
+// taskbar button). The log's text never depends on it.
+class DropProgress {
+ public:
+  virtual ~DropProgress() = default;
+  // The drop has come to done of total: the files finished plus the share
+  // of the file in hand, counted in hundredths of a file.
+  virtual void ShowProgress(int64_t done, int64_t total) = 0;
+  // The drop has ended ("完了" is logged).
+  virtual void ClearProgress() = 0;
+};
+
 // Drops, processed one at a time. A drop that arrives while one is processed
 // (through the event pump of a log operation) is queued behind it, never run
 // inside it.
 class DropProcessor {
  public:
-  explicit DropProcessor(LogSink& log) : log_(log) {}
+  // Every file is repaired with resources (helper threads for compressing a
+  // large body, say).
+  explicit DropProcessor(LogSink& log, RepairResources resources = {}) : log_(log), resources_(resources) {}
 
-  // Queues the files of one drop, in list order.
-  void Enqueue(std::vector<std::filesystem::path> files) { pending_.push_back(std::move(files)); }
+  // Queues one drop: the paths in list order, files and folders.
+  void Enqueue(std::vector<std::filesystem::path> paths) { pending_.push_back(std::move(paths)); }
 
-  // Processes every queued drop: its count line, each file, "完了". Returns
-  // at once when called from inside a running call.
+  // Processes every queued drop: its folders searched as the batch command
+  // searches them (the list taken before anything is written), the count
+  // line with the number of entries found, each entry, "完了". Returns at
+  // once when called from inside a running call.
   void RunPending();
+
+  // From now on the drops' progress is shown there too (nullptr: nowhere).
+  void SetProgress(DropProgress* progress) { progress_ = progress; }
 
   bool busy() const { return running_; }
   bool idle() const { return !running_ && pending_.empty(); }
 
  private:
-  void Process(const std::vector<std::filesystem::path>& files);
+  void Process(const std::vector<std::filesystem::path>& paths);
 
   LogSink& log_;
+  RepairResources resources_;
+  DropProgress* progress_ = nullptr;
   std::deque<std::vector<std::filesystem::path>> pending_;
   bool running_ = false;
 };

@@ -4,7 +4,9 @@
 //
 //   drag_source FILE...           drag FILE... from a window titled "drag-source"
 //   drag_source --grab OUT.png [X Y W H]   save a picture of the screen or of a part of it
+//   drag_source --clipboard       print the clipboard's text (what another program copied)
 #include <QApplication>
+#include <QClipboard>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
                                                                   args[4].toInt(), args[5].toInt())
                                              : screen->grabWindow(0);
     return picture.save(args[1]) ? 0 : 1;
+  }
+  if (args.size() == 1 && args[0] == QStringLiteral("--clipboard")) {
+    const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    return text.isEmpty() ? 1 : 0;
   }
   QList<QUrl> urls;
   for (const QString& file : args) urls.push_back(QUrl::fromLocalFile(file));

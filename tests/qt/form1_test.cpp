@@ -111,12 +111,76 @@ class Form1Test : public QObject {
     WriteFile(dir / "b.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
     WriteFile(dir / "a.txt", Bytes{'t', 'e', 'x', 't'});
     std::filesystem::create_directory(dir / "folder");
-    Drop(*form_, FileList({dir / "b.swf", dir / "a.txt", dir / "folder"}));
+    WriteFile(dir / "folder" / "inner.swf", MakeMovie(PlainBody({kEnd})));
+    Drop(*form_, FileList({dir / "b.swf", dir / "a.txt", dir / "folder", dir / "gone.swf"}));
     QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
     QCOMPARE(Lines(form_->text1()).mid(3),
-             Utf8({"", "3個のファイルがドロップされました", "", "読込：[b.swf]", "スキャン中・・・100%",
+             Utf8({"", "4個のファイルがドロップされました", "", "読込：[b.swf]", "スキャン中・・・100%",
                    "1箇所を修正しました", "書出：[Fixed_b.swf]", "", "読込：[a.txt]", "　SWFファイルではありません",
-                   "", "読込：[folder]", "　ファイルを開けません（フォルダーです）", "", "完了"}));
+                   "", "読込：[inner.swf]", "スキャン中・・・100%", "修正箇所はありません", "", "読込：[gone.swf]",
+                   "　ファイルを開けません（見つかりません）", "", "完了"}));
+  }
+
+  // A dropped folder is searched as the batch command searches one: every
+  // level, names ending in .swf in any case, sorted, without the tool's own
+  // copies and hidden entries; the count line counts what was found.
+  void droppedFolderIsSearched() {
+    TempDir dir;
+    const std::filesystem::path top = dir / "作品";
+    std::filesystem::create_directories(top / "b" / "深い");
+    std::filesystem::create_directories(top / ".hidden");
+    WriteFile(top / "z.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
+    WriteFile(top / "A.SWF", MakeMovie(PlainBody({kEnd}), 'C'));
+    WriteFile(top / "notes.txt", Bytes{'n', 'o'});
+    WriteFile(top / "Fixed_old.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
+    WriteFile(top / ".dot.swf", MakeMovie(PlainBody({kEnd})));
+    WriteFile(top / ".hidden" / "h.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
+    WriteFile(top / "b" / "偽物.swf", Bytes{'t', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e'});
+    WriteFile(top / "b" / "深い" / "日本語.swf", MakeMovie(PlainBody({kBroken, kEnd}), 'Z'));
+    std::filesystem::create_directories(dir / "empty");
+    Drop(*form_, FileList({top, dir / "empty"}));
+    QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
+    QCOMPARE(Lines(form_->text1()).mid(3),
+             Utf8({"", "4個のファイルがドロップされました", "", "読込：[A.SWF]", "スキャン中・・・100%",
+                   "修正箇所はありません", "", "読込：[偽物.swf]", "　SWFファイルではありません", "",
+                   "読込：[日本語.swf]", "スキャン中・・・100%", "2箇所を修正しました", "書出：[Fixed_日本語.swf]",
+                   "", "読込：[z.swf]", "スキャン中・・・100%", "1箇所を修正しました", "書出：[Fixed_z.swf]", "",
+                   "完了"}));
+    QVERIFY(std::filesystem::exists(top / "b" / "深い" / "Fixed_日本語.swf"));
+    QVERIFY(!std::filesystem::exists(top / "Fixed_Fixed_old.swf"));
+    QVERIFY(!std::filesystem::exists(top / ".hidden" / "Fixed_h.swf"));
+  }
+
+  // Paths given at launch are one drop of those paths: the same log, after
+  // the start-up lines. The first "--" only ends the options.
+  void launchPathsAreOneDropOfThem() {
+    TempDir dir;
+    const std::filesystem::path folder = dir / "フォルダ 名";
+    std::filesystem::create_directories(folder / "下");
+    WriteFile(dir / "a b.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd}), 'C'));
+    WriteFile(dir / "-dash.swf", MakeMovie(PlainBody({kEnd})));
+    WriteFile(folder / "下" / "ムービー.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+    WriteFile(folder / "readme.txt", Bytes{'r'});
+    const std::vector<std::filesystem::path> paths = {dir / "a b.swf", folder, dir / "-dash.swf"};
+    QCOMPARE(LaunchPaths({paths[0], paths[1], "--", paths[2]}), paths);
+
+    form_->Open(LaunchPaths({paths[0], paths[1], "--", paths[2]}));
+    QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
+    const QStringList launched = Lines(form_->text1());
+    QCOMPARE(launched.mid(0, 5), Utf8({"", "Sorvane Ver1.00 (Build:20060330)", "SWFファイルをここにドロップしてください", "",
+                                       "3個のファイルがドロップされました"}));
+    QVERIFY(std::filesystem::exists(folder / "下" / "Fixed_ムービー.swf"));
+
+    std::filesystem::remove(dir / "Fixed_a b.swf");
+    std::filesystem::remove(folder / "下" / "Fixed_ムービー.swf");
+    Log dropLog;
+    dropLog.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+    sorvane::qt::Form1 dropped(dropLog);
+    dropped.Load();
+    dropped.show();
+    Drop(dropped, FileList(paths));
+    QTRY_VERIFY(dropped.drops().idle() && Lines(dropped.text1()).last() == QStringLiteral("完了"));
+    QCOMPARE(launched, Lines(dropped.text1()));
   }
 
   void dropDuringADropIsQueuedBehindIt() {

@@ -108,6 +108,85 @@ done
 if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
 wait "$app" || fail "the program ended with status $?"
 
+# The box's text as the user can take it: select all, copy, read the clipboard.
+window_log() {
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.2
+  "$drag_source" --clipboard 2>/dev/null || true
+}
+# Waits until the log ends with "完了" for the n-th time, and prints it.
+wait_log() {
+  local n=$1 text=""
+  for _ in $(seq 1 60); do
+    text=$(window_log)
+    if [[ $(grep -cx '完了' <<<"$text") -ge $n && $(tail -n 1 <<<"$text") == 完了 ]]; then
+      printf '%s\n' "$text"
+      return 0
+    fi
+    sleep 0.25
+  done
+  printf '%s\n' "$text"
+  return 1
+}
+close_window() {
+  if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
+  for _ in $(seq 1 50); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
+  wait "$app" || fail "the program ended with status $?"
+}
+
+# Paths given at launch, as a file manager hands them over through the
+# desktop entry (Exec=sorvane %F): the same log as a drop of the same paths.
+# A name with a space, a folder with nested folders, a file that is no SWF
+# movie, Japanese names, one of Qt's own options (taken by Qt, not a path),
+# and behind "--" a path that begins with "-" (relative to the working
+# directory).
+launch="$work/launch"
+mkdir -p "$launch/フォルダ/下/深い" "$launch/フォルダ/空"
+"$make_movie" "$launch/a b.swf" --signature C --tags 300 --shapes 2
+"$make_movie" "$launch/-dash.swf" --tags 50 --shapes 1
+"$make_movie" "$launch/フォルダ/下/深い/日本語.swf" --signature Z --tags 200 --shapes 3
+"$make_movie" "$launch/フォルダ/Z.SWF" --tags 20 --shapes 0
+printf 'not a movie' >"$launch/フォルダ/下/偽物.swf"
+printf 'notes' >"$launch/フォルダ/notes.txt"
+cp -r "$launch" "$work/expected/launch"
+"$cli" --quiet "$work/expected/launch" >/dev/null || true
+printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" \
+  "" "5個のファイルがドロップされました" \
+  "" "読込：[a b.swf]" "スキャン中・・・100%" "4箇所を修正しました" "書出：[Fixed_a b.swf]" \
+  "" "読込：[Z.SWF]" "スキャン中・・・100%" "修正箇所はありません" \
+  "" "読込：[偽物.swf]" "　SWFファイルではありません" \
+  "" "読込：[日本語.swf]" "スキャン中・・・100%" "6箇所を修正しました" "書出：[Fixed_日本語.swf]" \
+  "" "読込：[-dash.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_-dash.swf]" \
+  "" "完了" >"$work/launch-expected.txt"
+(cd "$launch" && exec "$sorvane" -style fusion "$launch/a b.swf" "$launch/フォルダ" -- -dash.swf) &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+wait_log 1 >"$work/launched.txt" || fail "the paths given at launch were not processed: $(cat "$work/launched.txt")"
+close_window
+for copy in "Fixed_a b.swf" Fixed_-dash.swf "フォルダ/下/深い/Fixed_日本語.swf"; do
+  cmp "$launch/$copy" "$work/expected/launch/$copy" || fail "$copy (given at launch) differs from the batch command's"
+done
+find "$launch" -name 'Fixed_*' -delete
+"$sorvane" &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
+drag "$work/drag-launch.log" "$launch/a b.swf" "$launch/フォルダ" "$launch/-dash.swf"
+wait_log 1 >"$work/dropped.txt" || fail "the drop of the launch paths did not finish: $(cat "$work/dropped.txt")"
+kill "$drag_pid"
+close_window
+cmp "$work/launched.txt" "$work/launch-expected.txt" ||
+  fail "the log of the paths given at launch: $(diff "$work/launched.txt" "$work/launch-expected.txt")"
+cmp "$work/launched.txt" "$work/dropped.txt" ||
+  fail "launch and drop of the same paths differ: $(diff "$work/launched.txt" "$work/dropped.txt")"
+
 # Closing while a large movie is being processed ends the program at once;
 # the copy is then either not there or complete.
 "$make_movie" "$work/drop/大きい.swf" --signature C --tags 8000000 --shapes 3

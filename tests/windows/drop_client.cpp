@@ -5,6 +5,7 @@
 // process, as the shell's own drop code does on the receiving side.
 //
 //   drop_client.exe wait                 wait for the window; print its caption, sizes and log
+//   drop_client.exe wait-done N          wait until the log holds N "完了" lines; print the log
 //   drop_client.exe resize W H           give the window a client area of W x H; print the sizes
 //   drop_client.exe drop FILE...         drop the files, wait for "完了", print the log
 //   drop_client.exe drop-during A B      drop A, and drop B while A is being scanned;
@@ -154,6 +155,18 @@ int wmain(int argc, wchar_t** argv) {
     }
     return false;
   };
+  if (command == L"wait-done" && argc == 3) {
+    const size_t times = static_cast<size_t>(_wtoi(argv[2]));
+    for (int i = 0; i < 2400; ++i, Sleep(25)) {
+      if (count(BoxText(box), L"\r\n完了") >= times) {
+        Print(BoxText(box));
+        return 0;
+      }
+    }
+    std::fputs("the log did not reach its end\n", stderr);
+    Print(BoxText(box));
+    return 1;
+  }
   if (command == L"drop-during" && argc == 4) {
     if (!postDrop({argv[2]}) || !waitFor(L"スキャン中", 1)) return 1;
     if (!postDrop({argv[3]}) || !waitFor(L"\r\n完了", 2)) return 1;

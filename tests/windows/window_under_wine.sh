@@ -79,6 +79,50 @@ wait_end() {
 wine "$client" close
 wait_end
 
+# Paths given at launch, as Explorer hands them over (a drop on the icon,
+# "Send to", "Open with"): the same log as a drop of the same paths. A name
+# with a space, a folder with nested folders, a file that is no SWF movie and
+# Japanese names; behind "--" a path that begins with "-" (relative to the
+# working directory).
+launch="$root/起動"
+rm -rf "$launch"
+mkdir -p "$launch/フォルダ/下/深い" "$launch/フォルダ/空"
+"$make_movie" "$launch/a b.swf" --signature C --tags 300 --shapes 2
+"$make_movie" "$launch/-dash.swf" --tags 50 --shapes 1
+"$make_movie" "$launch/フォルダ/下/深い/日本語.swf" --signature Z --tags 200 --shapes 3
+"$make_movie" "$launch/フォルダ/Z.SWF" --tags 20 --shapes 0
+printf 'not a movie' >"$launch/フォルダ/下/偽物.swf"
+printf 'notes' >"$launch/フォルダ/notes.txt"
+rm -rf "$reference/launch" && cp -r "$launch" "$reference/launch"
+"$linux_cli" --quiet "$reference/launch" >/dev/null || true
+(cd "$launch" && exec wine "$exe" 'S:\起動\a b.swf' 'S:\起動\フォルダ' -- -dash.swf) &
+app=$!
+wine "$client" wait-done 1 | tr -d '\r' >"$reference/launched.txt" || fail "launch: $(cat "$reference/launched.txt")"
+wine "$client" close
+wait_end
+for copy in "Fixed_a b.swf" Fixed_-dash.swf "フォルダ/下/深い/Fixed_日本語.swf"; do
+  cmp "$launch/$copy" "$reference/launch/$copy" || fail "$copy (given at launch) differs from the Linux build's"
+done
+find "$launch" -name 'Fixed_*' -delete
+wine "$exe" &
+app=$!
+wine "$client" drop 'S:\起動\a b.swf' 'S:\起動\フォルダ' 'S:\起動\-dash.swf' | tr -d '\r' >"$reference/dropped.txt" ||
+  fail "drop of the launch paths: $(cat "$reference/dropped.txt")"
+wine "$client" close
+wait_end
+printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" \
+  "" "5個のファイルがドロップされました" \
+  "" "読込：[a b.swf]" "スキャン中・・・100%" "4箇所を修正しました" "書出：[Fixed_a b.swf]" \
+  "" "読込：[Z.SWF]" "スキャン中・・・100%" "修正箇所はありません" \
+  "" "読込：[偽物.swf]" "　SWFファイルではありません" \
+  "" "読込：[日本語.swf]" "スキャン中・・・100%" "6箇所を修正しました" "書出：[Fixed_日本語.swf]" \
+  "" "読込：[-dash.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_-dash.swf]" \
+  "" "完了" >"$reference/launch-expected.txt"
+cmp "$reference/launched.txt" "$reference/launch-expected.txt" ||
+  fail "the log of the paths given at launch: $(diff "$reference/launched.txt" "$reference/launch-expected.txt")"
+cmp "$reference/launched.txt" "$reference/dropped.txt" ||
+  fail "launch and drop of the same paths differ: $(diff "$reference/launched.txt" "$reference/dropped.txt")"
+
 # Closing in the middle of a scan ends the program at once; the copy is then
 # either not there or complete, never partial.
 "$make_movie" "$root/窓/特大.swf" --signature C --tags 8000000 --shapes 3

@@ -56,14 +56,18 @@ void Form1::RunDrops() {
   log_.Flush();
 }
 
-void Form1::OnDrop(const QStringList& files) {
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(static_cast<size_t>(files.size()));
-  for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
+void Form1::Open(std::vector<std::filesystem::path> paths) {
   drops_.Enqueue(std::move(paths));
   // Processed from the event loop, so the drag source hears at once that the
   // drop was taken. A drop that comes while one runs waits in the queue.
   if (!drops_.busy()) QTimer::singleShot(0, this, [this] { RunDrops(); });
+}
+
+void Form1::OnDrop(const QStringList& files) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(static_cast<size_t>(files.size()));
+  for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
+  Open(std::move(paths));
 }
 
 }  // namespace sorvane::qt

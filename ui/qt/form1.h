@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
+#include <vector>
 
 #include "ui/log.h"
 #include "ui/qt/text1.h"
@@ -24,6 +26,9 @@ class Form1 final : public QWidget {
 
   Text1* text1() { return text1_; }
   DropProcessor& drops() { return drops_; }
+  // Takes paths (files and folders) as one drop: queued, and processed from
+  // the event loop. The paths given at launch come this way, as do drops.
+  void Open(std::vector<std::filesystem::path> paths);
   // Processes every queued drop; the log shows all of it afterwards.
   void RunDrops();
 

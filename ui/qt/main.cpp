@@ -1,16 +1,34 @@
-// sorvane: the desktop window. Drop SWF files on it.
+// sorvane: the desktop window. Drop SWF files or folders on it, or name them
+// on the command line (sorvane PATH...), as file managers do through the
+// desktop entry.
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <vector>
 
 #include "ui/log.h"
 #include "ui/qt/form1.h"
+#include "ui/session.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // Qt takes its own options (-style, -platform, ...) out of the arguments it
+  // is given, wherever they stand; it is given only those in front of the
+  // first "--", so that every argument behind it is a path.
+  const int optionsEnd =
+      static_cast<int>(std::find_if(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--") == 0; }) -
+                       argv);
+  // The path bytes as the system gave them, with no decoding on the way.
+  std::vector<std::filesystem::path> behindOptions(argv + optionsEnd, argv + argc);
+  int qtArgc = optionsEnd;
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Sorvane"));
   QApplication::setApplicationVersion(QStringLiteral(SORVANE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("sorvane"));
+  std::vector<std::filesystem::path> arguments(argv + 1, argv + qtArgc);
+  arguments.insert(arguments.end(), behindOptions.begin(), behindOptions.end());
 
   sorvane::Log log;
   sorvane::qt::Form1 form(log);
@@ -22,5 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   form.show();
+  std::vector<std::filesystem::path> paths = sorvane::LaunchPaths(std::move(arguments));
+  if (!paths.empty()) form.Open(std::move(paths));
   return QApplication::exec();
 }

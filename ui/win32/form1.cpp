@@ -169,8 +169,12 @@ void Form1::OnDrop(HDROP drop) {
     files.emplace_back(file);
   }
   DragFinish(drop);
+  Open(std::move(files));
+}
+
+void Form1::Open(std::vector<std::filesystem::path> paths) {
   const bool start = drops_.idle();
-  drops_.Enqueue(std::move(files));
+  drops_.Enqueue(std::move(paths));
   if (start) PostMessageW(hwnd_, kRunDrops, 0, 0);
 }
 

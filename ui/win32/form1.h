@@ -6,6 +6,9 @@
 // HDROP, after windows.h
 #include <shellapi.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "ui/log.h"
 #include "ui/session.h"
 
@@ -42,6 +45,9 @@ class Form1 {
   // Start-up: the compression warm-up, the banner and the drop instruction.
   void Load();
   void Show(int how);
+  // Takes paths (files and folders) as one drop: queued, and processed from
+  // the message loop. The paths given at launch come this way, as do drops.
+  void Open(std::vector<std::filesystem::path> paths);
   HWND hwnd() const { return hwnd_; }
 
  private:

@@ -1,12 +1,35 @@
-// sorvane.exe: the Windows window. Drop SWF files on it.
+// sorvane.exe: the Windows window. Drop SWF files or folders on it, or hand
+// them over at launch (sorvane.exe PATH...), as Explorer does for a drop on
+// the program's icon, "Send to" and "Open with".
 #include <windows.h>
+// CommandLineToArgvW, after windows.h
+#include <shellapi.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ui/log.h"
 #include "ui/win32/form1.h"
+#include "ui/session.h"
 #include "ui/win32/wide_text.h"
+
+namespace {
+
+// The arguments behind the program's name, from the wide command line, so
+// that Japanese names and network paths arrive whatever the code page.
+std::vector<std::filesystem::path> Arguments() {
+  std::vector<std::filesystem::path> arguments;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(std::wstring(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   sorvane::Log log;
@@ -23,6 +46,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     return 1;
   }
   form.Show(show);
+  std::vector<std::filesystem::path> paths = sorvane::LaunchPaths(Arguments());
+  if (!paths.empty()) form.Open(std::move(paths));
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
