@@ -3,6 +3,8 @@
 // the same X drag-and-drop protocol a file manager speaks.
 //
 //   drag_source FILE...           drag FILE... from a window titled "drag-source"
+//   drag_source --quit-after MS FILE...   the same, and quit MS milliseconds after the drop,
+//                                 as a file manager window that is closed right away
 //   drag_source --grab OUT.png [X Y W H]   save a picture of the screen or of a part of it
 //   drag_source --clipboard       print the clipboard's text (what another program copied)
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
@@ -20,7 +23,7 @@ namespace {
 
 class Source final : public QWidget {
  public:
-  explicit Source(QList<QUrl> urls) : urls_(std::move(urls)) {
+  Source(QList<QUrl> urls, int quitAfter) : urls_(std::move(urls)), quitAfter_(quitAfter) {
     setWindowTitle(QStringLiteral("drag-source"));
     resize(120, 120);
   }
@@ -34,11 +37,14 @@ class Source final : public QWidget {
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
     std::printf("drag finished: %s\n", action == Qt::CopyAction ? "copied" : "refused");
     std::fflush(stdout);
-    // The program stays: the drop target may still be fetching the data.
+    // Unless told to quit, the program stays: the drop target may still be
+    // fetching the data.
+    if (quitAfter_ >= 0) QTimer::singleShot(quitAfter_, qApp, &QCoreApplication::quit);
   }
 
  private:
   QList<QUrl> urls_;
+  int quitAfter_;
 };
 
 }  // namespace
@@ -58,9 +64,15 @@ int main(int argc, char** argv) {
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     return text.isEmpty() ? 1 : 0;
   }
+  int quitAfter = -1;
+  QStringList files = args;
+  if (files.size() >= 2 && files[0] == QStringLiteral("--quit-after")) {
+    quitAfter = files[1].toInt();
+    files = files.mid(2);
+  }
   QList<QUrl> urls;
-  for (const QString& file : args) urls.push_back(QUrl::fromLocalFile(file));
-  Source source(urls);
+  for (const QString& file : files) urls.push_back(QUrl::fromLocalFile(file));
+  Source source(urls, quitAfter);
   source.show();
   return QApplication::exec();
 }

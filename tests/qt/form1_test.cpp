@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"
@@ -35,16 +36,40 @@ QMimeData* FileList(const std::vector<std::filesystem::path>& files) {
   return data;
 }
 
+// How the box answered a drag: at its entry, at its last move, at the drop.
+struct DragAnswers {
+  bool enter = false;
+  bool move = false;
+  bool drop = false;
+  Qt::DropAction action = Qt::IgnoreAction;
+};
+
 // Delivers a drop to the box as the toolkit delivers one from the shell.
-void Drop(sorvane::qt::Form1& form, QMimeData* data) {
+DragAnswers Drop(sorvane::qt::Form1& form, QMimeData* data) {
   QWidget* target = form.text1()->viewport();
+  DragAnswers answers;
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);
+  answers.enter = enter.isAccepted();
   QDragMoveEvent move(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &move);
+  answers.move = move.isAccepted();
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
+  answers.drop = drop.isAccepted();
+  answers.action = drop.dropAction();
+  return answers;
 }
+
+// A drag whose source offers a file list but has gone by the time the list
+// is fetched: the offer stands, the data is empty.
+class GoneSource final : public QMimeData {
+ public:
+  QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+
+ protected:
+  QVariant retrieveData(const QString&, QMetaType) const override { return {}; }
+};
 
 }  // namespace
 
@@ -212,14 +237,118 @@ class Form1Test : public QObject {
 
   void typedTextStaysInTheLog() {
     QTest::keyClicks(form_->text1(), QStringLiteral("memo"));
-    auto* empty = new QMimeData;
-    empty->setText(QStringLiteral("not a file"));
-    Drop(*form_, empty);
+    TempDir dir;
+    WriteFile(dir / "m.swf", MakeMovie(PlainBody({kEnd})));
+    Drop(*form_, FileList({dir / "m.swf"}));
     QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
-    QCOMPARE(Lines(form_->text1()), Utf8({"", "Sorvane Ver1.00 (Build:20060330)",
-                                          "SWFファイルをここにドロップしてくださいmemo", "",
-                                          "0個のファイルがドロップされました", "", "完了"}));
-    delete empty;
+    QCOMPARE(Lines(form_->text1()).mid(0, 5), Utf8({"", "Sorvane Ver1.00 (Build:20060330)",
+                                                    "SWFファイルをここにドロップしてくださいmemo", "",
+                                                    "1個のファイルがドロップされました"}));
+  }
+
+  // A drop is answered only once its file list is in hand: one that carries
+  // no local file, or whose list can no longer be read, bounces and leaves
+  // the log as it was; it is never taken as a drop of no files.
+  void dropWithoutAReadableFileListIsRefused() {
+    struct Case {
+      const char* name;
+      std::function<QMimeData*()> make;
+      bool offersFiles;
+    };
+    const Case cases[] = {
+        {"text only",
+         [] {
+           auto* data = new QMimeData;
+           data->setText(QStringLiteral("not a file"));
+           return data;
+         },
+         false},
+        {"web addresses only",
+         [] {
+           auto* data = new QMimeData;
+           data->setUrls({QUrl(QStringLiteral("https://example.com/a.swf"))});
+           return data;
+         },
+         true},
+        {"source gone", [] { return new GoneSource; }, true},
+    };
+    const QString before = form_->text1()->toPlainText();
+    for (const Case& c : cases) {
+      std::unique_ptr<QMimeData> data(c.make());
+      const DragAnswers answers = Drop(*form_, data.get());
+      QCOMPARE(answers.enter, c.offersFiles);
+      QCOMPARE(answers.move, c.offersFiles);
+      QVERIFY2(!answers.drop, c.name);
+      // (A drag refused at its entry is never dropped on the box; these
+      // events reach it all the same.)
+      if (c.offersFiles) QVERIFY2(answers.action == Qt::IgnoreAction, c.name);
+      QTest::qWait(20);
+      QVERIFY2(form_->drops().idle(), c.name);
+      QCOMPARE(form_->text1()->toPlainText(), before);
+    }
+  }
+
+  // The box's progress field replaces what the log's would: the last four
+  // characters of the log's text, line breaks counted as CR LF, whatever the
+  // user typed or erased at the end. Each edit is made on the box during a
+  // scan; the log kept without a window starts from the box's text.
+  void progressFieldAfterAnEditFollowsTheLog() {
+    struct Case {
+      const char* name;
+      std::function<void(QPlainTextEdit*)> edit;
+      bool breakCut;  // the count ends between CR and LF
+    };
+    auto keys = [](std::vector<Qt::Key> list) {
+      return [list](QPlainTextEdit* box) {
+        for (Qt::Key key : list) QTest::keyClick(box, key);
+      };
+    };
+    auto typed = [](const char* text) {
+      return [text](QPlainTextEdit* box) { box->insertPlainText(QString::fromUtf8(text)); };
+    };
+    const Case cases[] = {
+        {"no edit", [](QPlainTextEdit*) {}, false},
+        {"typed behind the field", typed("ab"), false},
+        {"a line of two", typed("\nab"), false},
+        {"a line of one", typed("\nx"), false},
+        {"an empty line", keys({Qt::Key_Return}), false},
+        {"two empty lines", keys({Qt::Key_Return, Qt::Key_Return}), false},
+        {"a line of three", typed("\nabc"), true},
+        {"field erased", keys({Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace}), false},
+        // The scan line is twelve characters, its break one key more.
+        {"scan line and its break erased", keys(std::vector<Qt::Key>(13, Qt::Key_Backspace)), false},
+        {"wide characters", typed("\nあい"), false},
+        {"outside the basic plane", typed("\n😀x"), false},
+    };
+    auto boxText = [this] {
+      QString text = form_->text1()->toPlainText();
+      text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+      return text.toStdString();
+    };
+    for (const Case& c : cases) {
+      cleanup();
+      init();
+      log_->AppendLog("スキャン中・・・   %");
+      log_->UpdateProgress(42);
+      log_->Flush();
+      form_->text1()->MoveCaretToEnd();
+      c.edit(form_->text1());
+      const std::string edited = boxText();
+      QVERIFY2(edited.starts_with("\r\n"), c.name);
+      Log withoutWindow;
+      withoutWindow.AppendLog(edited.substr(2));
+      QCOMPARE(withoutWindow.Text(), edited);
+
+      for (int32_t percent : {43, 7, 100}) {
+        log_->UpdateProgress(percent);
+        log_->Flush();
+        withoutWindow.UpdateProgress(percent);
+        std::string expected = withoutWindow.Text();
+        // The log keeps the CR of a break cut in two; the box drops it.
+        if (c.breakCut) expected.erase(expected.size() - 5, 1);
+        QVERIFY2(boxText() == expected, (std::string(c.name) + ": " + boxText() + " against " + expected).c_str());
+      }
+    }
   }
 
  private:

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The window as a user meets it, under Xvfb with a window manager: sorvane is
-# started as a program, another program drags two files onto its box through
-# the X drag-and-drop protocol (the mouse driven by xdotool), the "Fixed_"
-# copies must appear and match the batch command's, and closing the window
-# must end the program. A screenshot is kept in ARTIFACTS.
+# started as a program, another program drags files onto its box through the
+# X drag-and-drop protocol (the mouse driven by xdotool), and the log is read
+# back as a user can take it (select all, copy). Checked: the "Fixed_" copies
+# match the batch command's; paths given at launch give the same log as a
+# drop of them; a drop whose file list cannot be read bounces and is never
+# taken as no files; large compressed movies give the batch command's
+# copies; closing ends the program at once with no partial copy and no
+# temporary file. A screenshot is kept in ARTIFACTS.
 #
 #   real_drop_test.sh SORVANE DRAG_SOURCE SORVANE_CLI MAKE_MOVIE ARTIFACTS
 set -euo pipefail
@@ -31,9 +35,19 @@ if command -v openbox >/dev/null; then
   sleep 0.5
 fi
 
-# Drags the files from the drag source onto the box: press on the source,
-# travel to the box in small steps, release there. drag LOG FILE...
-drag() {
+# Starts sorvane with the arguments given; sets app and win.
+start() {
+  "$sorvane" "$@" &
+  app=$!
+  pids+=($app)
+  win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+  xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
+}
+
+# Starts a drag of the files from the drag source onto the box: press on the
+# source, travel to the box in small steps, and stay there with the button
+# down. The drag source's arguments come first: hover LOG [--quit-after MS] FILE...
+hover() {
   local log=$1
   shift
   "$drag_source" "$@" >"$log" 2>&1 &
@@ -55,22 +69,82 @@ drag() {
     sleep 0.05
   done
   sleep 0.3
+}
+# hover, then release the button over the box; the drag source is left
+# running (drag_pid) until it is killed (end_drag).
+drag() {
+  hover "$@"
   xdotool mouseup 1
 }
+end_drag() {
+  for _ in $(seq 1 50); do
+    grep -q 'drag finished' "$1" && break
+    sleep 0.05
+  done
+  kill "$drag_pid" 2>/dev/null || true
+  wait "$drag_pid" 2>/dev/null || true
+}
 
+# The box's text as the user can take it: select all, copy, read the
+# clipboard. A window that does not answer within 2 s gives nothing.
+window_log() {
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.1
+  timeout 2 "$drag_source" --clipboard 2>/dev/null || true
+}
+# Waits until the log ends with "完了" for the n-th time, and prints it.
+wait_log() {
+  local n=$1 text=""
+  for _ in $(seq 1 "${2:-80}"); do
+    text=$(window_log)
+    if [[ $(grep -cx '完了' <<<"$text") -ge $n && $(tail -n 1 <<<"$text") == 完了 ]]; then
+      printf '%s\n' "$text"
+      return 0
+    fi
+    sleep 0.25
+  done
+  printf '%s\n' "$text"
+  return 1
+}
+# Whether process $1 still runs (a child that has ended but is not yet
+# reaped does not).
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
+  [[ -n "$state" && "$state" != Z* ]]
+}
+# Asks the window to close as a user does; took is then how many
+# milliseconds the program took to end (5000 or more: it still runs).
+request_close() {
+  local start now
+  start=$(date +%s%N)
+  if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
+  for _ in $(seq 1 500); do
+    running "$app" || break
+    sleep 0.01
+  done
+  now=$(date +%s%N)
+  took=$(((now - start) / 1000000))
+}
+close_window() {
+  request_close
+  if running "$app"; then fail "the program still runs after its window was closed"; fi
+  wait "$app" || fail "the program ended with status $?"
+}
+no_temporary_files() {
+  if find "$1" -name '.sorvane*' | grep -q .; then fail "a temporary file was left in $1: $(find "$1" -name '.sorvane*')"; fi
+}
+
+# ---- Two files dropped; the copies match the batch command's.
 mkdir -p "$work/drop" "$work/expected"
 "$make_movie" "$work/drop/movie.swf" --tags 200 --shapes 3
 "$make_movie" "$work/drop/圧縮ムービー.swf" --signature C --tags 500 --shapes 2
 cp "$work/drop/"*.swf "$work/expected/"
 "$cli" --quiet "$work/expected" >/dev/null
 
-"$sorvane" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
-xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
+start
 xdotool windowsize --sync "$win" 560 300 2>/dev/null || true
-
 drag "$work/drag.log" "$work/drop/movie.swf" "$work/drop/圧縮ムービー.swf"
 
 for _ in $(seq 1 100); do
@@ -93,53 +167,11 @@ w=$(field "Width") h=$(field "Height")
 cmp "$work/drop/Fixed_movie.swf" "$work/expected/Fixed_movie.swf" || fail "Fixed_movie.swf differs from the batch command's"
 cmp "$work/drop/Fixed_圧縮ムービー.swf" "$work/expected/Fixed_圧縮ムービー.swf" || fail "the compressed copy differs"
 grep -q copied "$work/drag.log" || fail "the drag source was not told the drop was taken: $(cat "$work/drag.log")"
-kill "$drag_pid"
+end_drag "$work/drag.log"
+# Closing the window ends the program.
+close_window
 
-# Close the window as a user does; the program must end.
-if command -v wmctrl >/dev/null; then
-  wmctrl -i -c "$win"
-else
-  xdotool windowactivate --sync "$win" key alt+F4
-fi
-for _ in $(seq 1 50); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
-wait "$app" || fail "the program ended with status $?"
-
-# The box's text as the user can take it: select all, copy, read the clipboard.
-window_log() {
-  xdotool windowactivate --sync "$win" 2>/dev/null || true
-  xdotool key --clearmodifiers ctrl+a ctrl+c
-  sleep 0.2
-  "$drag_source" --clipboard 2>/dev/null || true
-}
-# Waits until the log ends with "完了" for the n-th time, and prints it.
-wait_log() {
-  local n=$1 text=""
-  for _ in $(seq 1 60); do
-    text=$(window_log)
-    if [[ $(grep -cx '完了' <<<"$text") -ge $n && $(tail -n 1 <<<"$text") == 完了 ]]; then
-      printf '%s\n' "$text"
-      return 0
-    fi
-    sleep 0.25
-  done
-  printf '%s\n' "$text"
-  return 1
-}
-close_window() {
-  if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
-  for _ in $(seq 1 50); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed"; fi
-  wait "$app" || fail "the program ended with status $?"
-}
-
-# Paths given at launch, as a file manager hands them over through the
+# ---- Paths given at launch, as a file manager hands them over through the
 # desktop entry (Exec=sorvane %F): the same log as a drop of the same paths.
 # A name with a space, a folder with nested folders, a file that is no SWF
 # movie, Japanese names, one of Qt's own options (taken by Qt, not a path),
@@ -163,55 +195,99 @@ printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここに
   "" "読込：[日本語.swf]" "スキャン中・・・100%" "6箇所を修正しました" "書出：[Fixed_日本語.swf]" \
   "" "読込：[-dash.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_-dash.swf]" \
   "" "完了" >"$work/launch-expected.txt"
-(cd "$launch" && exec "$sorvane" -style fusion "$launch/a b.swf" "$launch/フォルダ" -- -dash.swf) &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
+cd "$launch"
+start -style fusion "$launch/a b.swf" "$launch/フォルダ" -- -dash.swf
+cd - >/dev/null
 wait_log 1 >"$work/launched.txt" || fail "the paths given at launch were not processed: $(cat "$work/launched.txt")"
 close_window
 for copy in "Fixed_a b.swf" Fixed_-dash.swf "フォルダ/下/深い/Fixed_日本語.swf"; do
   cmp "$launch/$copy" "$work/expected/launch/$copy" || fail "$copy (given at launch) differs from the batch command's"
 done
 find "$launch" -name 'Fixed_*' -delete
-"$sorvane" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
-xdotool windowmove --sync "$win" 40 40 2>/dev/null || true
+start
 drag "$work/drag-launch.log" "$launch/a b.swf" "$launch/フォルダ" "$launch/-dash.swf"
 wait_log 1 >"$work/dropped.txt" || fail "the drop of the launch paths did not finish: $(cat "$work/dropped.txt")"
-kill "$drag_pid"
+end_drag "$work/drag-launch.log"
 close_window
 cmp "$work/launched.txt" "$work/launch-expected.txt" ||
   fail "the log of the paths given at launch: $(diff "$work/launched.txt" "$work/launch-expected.txt")"
 cmp "$work/launched.txt" "$work/dropped.txt" ||
   fail "launch and drop of the same paths differ: $(diff "$work/launched.txt" "$work/dropped.txt")"
 
-# Closing while a large movie is being processed ends the program at once;
-# the copy is then either not there or complete.
-"$make_movie" "$work/drop/大きい.swf" --signature C --tags 8000000 --shapes 3
-cp "$work/drop/大きい.swf" "$work/expected/"
-"$cli" --quiet "$work/expected/大きい.swf" >/dev/null
-"$sorvane" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
-drag "$work/drag2.log" "$work/drop/大きい.swf"
+# ---- A drop is answered only with its file list in hand. Here the window
+# is held still (as during a step that processes no events) from the moment
+# the button is released until the drag source has quit, so the list can no
+# longer be read when the window gets to the drop: it must bounce, and never
+# be logged as a drop of no files.
+mkdir -p "$work/late"
+"$make_movie" "$work/late/late.swf" --tags 20 --shapes 1
+start
+window_log >"$work/before-late.txt"
+hover "$work/drag-late.log" --quit-after 300 "$work/late/late.swf"
+kill -STOP "$app"
+xdotool mouseup 1
+sleep 1.5
+running "$drag_pid" && fail "the drag source did not quit after the drop"
+kill -CONT "$app"
+sleep 0.5
+window_log >"$work/after-late.txt"
+grep -q '個のファイルがドロップされました' "$work/after-late.txt" &&
+  fail "a drop whose list could not be read was taken: $(cat "$work/after-late.txt")"
+cmp "$work/before-late.txt" "$work/after-late.txt" || fail "the log changed: $(cat "$work/after-late.txt")"
+[[ ! -e "$work/late/Fixed_late.swf" ]] || fail "a copy was written for a drop that bounced"
+close_window
+
+# ---- Large compressed movies: LZMA ("ZWS") and zlib ("CWS"), with bodies
+# that take the compressors real work.
+mkdir -p "$work/large" "$work/expected/large"
+"$make_movie" "$work/large/大きい.swf" --signature Z --tags 262144 --tag-size 62 --shapes 3 --vary 1
+"$make_movie" "$work/large/圧縮.swf" --signature C --tags 2097152 --tag-size 62 --shapes 3 --vary 1
+cp "$work/large/"*.swf "$work/expected/large/"
+"$cli" --quiet "$work/expected/large" >/dev/null
+
+# A drop left to finish gives the batch command's copies; a second drop from
+# a drag source that quits right after it, made while the first one is being
+# processed, is repaired or bounces, and is never taken as no files.
+"$make_movie" "$work/large/後.swf" --tags 20 --shapes 1
+start
+drag "$work/drag-large.log" "$work/large/大きい.swf" "$work/large/圧縮.swf"
+end_drag "$work/drag-large.log"
+sleep 0.5
+drag "$work/drag-quits.log" --quit-after 0 "$work/large/後.swf"
+wait_log 1 120 >"$work/large-log.txt" || fail "the drop of the large movies did not finish: $(cat "$work/large-log.txt")"
+sleep 1
+window_log >"$work/large-log.txt"
+if grep -q '後.swf' "$work/large-log.txt"; then
+  wait_log 2 120 >"$work/large-log.txt" || fail "the queued drop did not finish: $(cat "$work/large-log.txt")"
+  [[ -f "$work/large/Fixed_後.swf" ]] || fail "the queued drop was logged but not repaired"
+  echo "the drop from the quitting source was repaired"
+else
+  echo "the drop from the quitting source bounced"
+fi
+grep -q '^0個のファイルがドロップされました' "$work/large-log.txt" &&
+  fail "a drop was taken as no files: $(cat "$work/large-log.txt")"
+close_window
+for copy in Fixed_大きい.swf Fixed_圧縮.swf; do
+  cmp "$work/large/$copy" "$work/expected/large/$copy" || fail "$copy differs from the batch command's"
+done
+
+# Closing while a large movie is scanned ends the program at once too.
+"$make_movie" "$work/drop/長い.swf" --signature C --tags 8000000 --shapes 3
+cp "$work/drop/長い.swf" "$work/expected/"
+"$cli" --quiet "$work/expected/長い.swf" >/dev/null
+start
+drag "$work/drag2.log" "$work/drop/長い.swf"
 for _ in $(seq 1 50); do
   grep -q copied "$work/drag2.log" && break
   sleep 0.05
 done
-if command -v wmctrl >/dev/null; then wmctrl -i -c "$win"; else xdotool windowactivate --sync "$win" key alt+F4; fi
-for _ in $(seq 1 50); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app" 2>/dev/null; then fail "the program still runs after its window was closed during a drop"; fi
-if [[ -e "$work/drop/Fixed_大きい.swf" ]]; then
-  cmp "$work/drop/Fixed_大きい.swf" "$work/expected/Fixed_大きい.swf" || fail "closing during a drop left a partial copy"
+request_close
+if running "$app"; then fail "the program still runs after its window was closed during a drop"; fi
+if [[ -e "$work/drop/Fixed_長い.swf" ]]; then
+  cmp "$work/drop/Fixed_長い.swf" "$work/expected/Fixed_長い.swf" || fail "closing during a drop left a partial copy"
   echo "closed after the copy was written"
 else
   echo "closed before the copy was written"
 fi
-if ls -A "$work/drop" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
-echo "PASS: real drop of two files, copies match, window closed, closing during a drop ends the program"
+no_temporary_files "$work/drop"
+echo "PASS: drops, launch paths, refused drops, large movies, closing at any time"

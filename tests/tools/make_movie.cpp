@@ -1,8 +1,10 @@
 // Writes a crafted SWF movie for tests and benchmarks:
-//   make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B]
+//   make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B] [--vary 1]
 // N small tags (default 10) of B body bytes (default 8), among which K
 // DefineShape3 tags (default 1) whose two style counts are in the extended
-// form and need repair, spread evenly, then an End tag.
+// form and need repair, spread evenly, then an End tag. With --vary 1 each
+// small tag differs from the one before in one byte, as in the benchmarks'
+// movies, so that compressing the body is real work.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,30 +15,34 @@ using namespace sorvane::testing;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B]\n");
+    std::fprintf(stderr, "usage: make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B] [--vary 1]\n");
     return 2;
   }
   char signature = 'F';
   long tags = 10;
   long shapes = 1;
   long tagSize = 8;
+  bool vary = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--signature") signature = argv[i + 1][0];
     if (option == "--tags") tags = std::atol(argv[i + 1]);
     if (option == "--shapes") shapes = std::atol(argv[i + 1]);
     if (option == "--tag-size") tagSize = std::atol(argv[i + 1]);
+    if (option == "--vary") vary = std::atol(argv[i + 1]) != 0;
   }
   const Bytes shape = EncodeTag({32, Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
   Bytes filler;
   for (long i = 0; i < tagSize; ++i) filler.push_back(static_cast<uint8_t>(i * 7));
-  const Bytes small = EncodeTag({9, filler});
+  Bytes small = EncodeTag({9, filler});
+  const size_t fillerStart = small.size() - filler.size();
   Bytes plain = SmallMovieHeader();
   plain.reserve(static_cast<size_t>(tags) * small.size() + 64);
   const long every = shapes > 0 ? std::max(1L, tags / shapes) : 0;
   long placed = 0;
   for (long i = 0; i < tags; ++i) {
     const bool isShape = shapes > 0 && placed < shapes && i % every == 0;
+    if (vary && !isShape && tagSize > 0) small[fillerStart + static_cast<size_t>(i % tagSize)] = static_cast<uint8_t>(i);
     const Bytes& tag = isShape ? shape : small;
     plain.insert(plain.end(), tag.begin(), tag.end());
     placed += isShape ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace sorvane::qt {
@@ -47,9 +48,29 @@ void Text1::AppendText(std::string_view text) {
 }
 
 void Text1::ReplaceLastCharacters(int32_t count, std::string_view text) {
+  // Counted as the log counts them: a line break, one paragraph break in the
+  // document, is the log's CR LF, two characters; a character outside the
+  // basic plane is one, though the document holds it as two code units. When
+  // the count ends between CR and LF the whole break goes, since the box
+  // cannot hold a CR alone (nor does a CR alone break a line in the log).
+  const QTextDocument* doc = document();
+  int position = doc->characterCount() - 1;  // behind the last character
+  for (int32_t left = count; left > 0 && position > 0;) {
+    const QChar c = doc->characterAt(position - 1);
+    if (c == QChar::ParagraphSeparator) {
+      left -= 2;
+      position -= 1;
+    } else if (c.isLowSurrogate() && position >= 2 && doc->characterAt(position - 2).isHighSurrogate()) {
+      left -= 1;
+      position -= 2;
+    } else {
+      left -= 1;
+      position -= 1;
+    }
+  }
   QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, count);
+  cursor.setPosition(position);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   cursor.insertText(FromLog(text));
 }
 
@@ -62,15 +83,37 @@ void Text1::MoveCaretToEnd() {
 
 void Text1::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-void Text1::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+// A drag is taken when it offers a file list; the offer is known without
+// fetching the data, which only the drop does.
+void Text1::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
 
-void Text1::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+void Text1::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
 
 void Text1::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
 
 void Text1::dropEvent(QDropEvent* event) {
-  // Whatever is dropped is never inserted as text: the drop is the files' list.
+  // Whatever is dropped is never inserted as text: the drop is the files'
+  // list, taken here, before the drop is answered. A list that cannot be read
+  // (the source has gone, or it holds no local file) refuses the drop, so
+  // that the source and the user see it bounce; it is never taken as no files.
   const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) {
+    event->setDropAction(Qt::IgnoreAction);
+    event->ignore();
+    return;
+  }
   event->acceptProposedAction();
   onDrop_(files);
 }

@@ -12,8 +12,8 @@ namespace sorvane::qt {
 
 class Text1 final : public QPlainTextEdit, public LogView {
  public:
-  // onDrop receives the local file paths of a drop, in the order of the list
-  // (empty when the drop carried none).
+  // onDrop receives the local file paths of a drop, in the order of the list;
+  // a drop that carries none is refused and never reaches it.
   explicit Text1(QWidget* parent, std::function<void(const QStringList&)> onDrop);
 
   // LogView
