@@ -53,24 +53,7 @@ Movies g;
 // Helper threads for the repairs, one for each core.
 std::unique_ptr<WorkPool> gPool;
 
-// A body of `tags` small tags of 60 bytes with one repairable shape every
-// thousand, then an End tag.
-Bytes ManyTagBody(int tags) {
-  const Bytes shape = testing::EncodeTag({32, testing::Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
-  Bytes filler(60);
-  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>(i * 37 + 11);
-  Bytes body = testing::SmallMovieHeader();
-  body.reserve(static_cast<size_t>(tags) * 62 + 64);
-  for (int i = 0; i < tags; ++i) {
-    // Vary the bytes a little so that the compressors have real work.
-    filler[i % 60] = static_cast<uint8_t>(i);
-    const Bytes tag = i % 1000 == 0 ? shape : testing::EncodeTag({9, filler});
-    body.insert(body.end(), tag.begin(), tag.end());
-  }
-  body.push_back(0);
-  body.push_back(0);
-  return body;
-}
+using testing::ManyTagBody;
 
 void Prepare(bool small) {
   g.dir = fs::temp_directory_path() / ("sorvane-bench-" + std::to_string(std::random_device{}()));

@@ -1,12 +1,15 @@
-// The window against the batch command on the same many-tag movies: the
-// time to process a drop of each in the window over the time the batch
-// command's code takes for it, and the longest gap between two event pumps
-// during the scan (seen from a timer that fires at every pass through the event
-// loop; the scan is from its scan line to "100%"). Gaps while a file is
-// read or written, when no events are processed by design, are reported
-// apart. Run it under an X server (xvfb-run) so that the
-// window paints. The movies: the 64 MiB plain movie of about a million small
-// tags of the engine benchmark, and a million tags with no body at all.
+// The window against the batch command on the same movies, each dropped on
+// the window as a user drops it: the time the window takes for the drop over
+// the time the batch command's code takes for the file, and the longest gap
+// between two event pumps over the whole drop, outside the file read and the
+// file write (when no events are processed by design; they are timed apart).
+// The pumps are seen from a timer that fires at every pass through the event
+// loop; the read and the write from the engine's own calls to open, close
+// and rename, which this program wraps (the link option --wrap). Run it under
+// an X server (xvfb-run) so that the window paints. The movies: the 64 MiB
+// plain movie of about a million small tags of the engine benchmark, a
+// million tags with no body at all, and the 32 MiB body of the engine
+// benchmark stored as "CWS" (zlib) and as "ZWS" (LZMA).
 //   window_bench [--small] [--rounds N]
 #include <QApplication>
 #include <QDropEvent>
@@ -14,14 +17,18 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "cli/batch.h"
-#include "engine/swf_file.h"
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
@@ -31,48 +38,83 @@ using namespace sorvane;
 
 namespace {
 
-// Forwards to the window's log and measures the gaps between the scan's
-// start, every event pump within it (Tick) and its end.
-class ScanWatch final : public LogSink {
- public:
-  explicit ScanWatch(LogSink& log) : log_(log) { clock_.start(); }
-  void AppendLog(std::string_view line) override {
-    if (line.rfind("スキャン中", 0) == 0) {
-      scanning_ = true;
-      mark_ = clock_.nsecsElapsed();
-    }
-    log_.AppendLog(line);
-  }
-  void UpdateProgress(int32_t percent) override { log_.UpdateProgress(percent); }
-  void FinishProgress() override {
-    Tick();
-    scanning_ = false;
-    log_.FinishProgress();
-  }
-  void Tick() {
-    if (!scanning_) return;
-    const qint64 now = clock_.nsecsElapsed();
-    longest_ = std::max(longest_, now - mark_);
-    mark_ = now;
-  }
-  qint64 longest() const { return longest_; }
+QElapsedTimer clock_;
 
- private:
-  LogSink& log_;
-  QElapsedTimer clock_;
-  bool scanning_ = false;
-  qint64 mark_ = 0;
-  qint64 longest_ = 0;
-};
+// What the engine's file calls on the window's thread tell while a drop on
+// the window is watched.
+std::atomic<bool> watching{false};
+std::thread::id windowThread;
+struct FileCalls {
+  int readFd = -1;
+  qint64 readStart = -1, readEnd = -1;    // open of the input .. its close
+  qint64 writeStart = -1, writeEnd = -1;  // open of the copy .. its rename
+} calls;
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const bool watched = watching && std::this_thread::get_id() == windowThread;
+  if (watched && writing && calls.writeStart < 0) calls.writeStart = clock_.nsecsElapsed();
+  if (watched && !writing && calls.readStart < 0) calls.readStart = clock_.nsecsElapsed();
+  const int fd = __real_open(path, flags, mode);
+  if (watched && !writing && calls.readFd < 0) calls.readFd = fd;
+  return fd;
+}
+
+int __wrap_close(int fd) {
+  const int result = __real_close(fd);
+  if (watching && std::this_thread::get_id() == windowThread && fd == calls.readFd && calls.readEnd < 0) {
+    calls.readEnd = clock_.nsecsElapsed();
+  }
+  return result;
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  const int result = __real_rename(from, to);
+  if (watching && std::this_thread::get_id() == windowThread && calls.writeEnd < 0) {
+    calls.writeEnd = clock_.nsecsElapsed();
+  }
+  return result;
+}
+}
+
+namespace {
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
+// How much of [a, b] lies within [from, to] (nothing when that was not seen).
+qint64 Overlap(qint64 a, qint64 b, qint64 from, qint64 to) {
+  if (from < 0 || to < from) return 0;
+  return std::max<qint64>(0, std::min(b, to) - std::max(a, from));
+}
+
+struct Movie {
+  fs::path path;
+  size_t plainBytes;
+  double ratioGoal;  // 0: none
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  clock_.start();
+  windowThread = std::this_thread::get_id();
   QApplication app(argc, argv);
   bool small = false;
   int rounds = 5;
@@ -82,19 +124,25 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = fs::temp_directory_path() / ("sorvane-window-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
-  // A shape to repair every thousand tags, the other tags of `size` bytes.
-  auto makeMovie = [&](const char* name, int tags, size_t size) {
-    const testing::Tag shape{32, testing::Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)};
-    std::vector<testing::Tag> list;
-    list.reserve(static_cast<size_t>(tags) + 1);
-    for (int i = 0; i < tags; ++i) list.push_back(i % 1000 == 0 ? shape : testing::Tag{9, testing::Bytes(size, 0x5A)});
-    list.push_back({0, {}});
-    const fs::path path = dir / name;
-    testing::WriteFile(path, testing::MakeMovie(testing::PlainBody(list)));
-    return path;
+  auto makeMovie = [&](const char* name, const testing::Bytes& plain, char signature, double ratioGoal) {
+    testing::WriteFile(dir / name, testing::MakeMovie(plain, signature, signature == 'Z' ? 13 : 10));
+    return Movie{dir / name, plain.size(), ratioGoal};
   };
-  const std::vector<fs::path> movies = {makeMovie("many-tags.swf", small ? 20000 : 1 << 20, 60),
-                                        makeMovie("tiny-tags.swf", small ? 20000 : 1000000, 0)};
+  // A million tags with no body, a shape to repair every thousand.
+  auto tinyTags = [](int tags) {
+    const testing::Tag shape{32, testing::Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)};
+    std::vector<testing::Tag> list(static_cast<size_t>(tags), testing::Tag{9, {}});
+    for (size_t i = 0; i < list.size(); i += 1000) list[i] = shape;
+    list.push_back({0, {}});
+    return testing::PlainBody(list);
+  };
+  const testing::Bytes compressedBody = testing::ManyTagBody(small ? 10000 : 1 << 19);
+  const std::vector<Movie> movies = {
+      makeMovie("many-tags.swf", testing::ManyTagBody(small ? 20000 : 1 << 20), 'F', 1.2),
+      makeMovie("tiny-tags.swf", tinyTags(small ? 20000 : 1000000), 'F', 1.2),
+      makeMovie("zlib.swf", compressedBody, 'C', 1.1),
+      makeMovie("lzma.swf", compressedBody, 'Z', 0),
+  };
 
   Log log;
   qt::Form1 form(log);
@@ -102,80 +150,78 @@ int main(int argc, char** argv) {
   form.show();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 lastTick = 0;
-  qint64 longestGap = 0;      // during the whole drop
-  qint64 longestScanGap = 0;  // between two pumps within the scan
-  bool measuring = false;
-  ScanWatch* watching = nullptr;
+  std::vector<qint64> ticks;
   QTimer ticker;
   ticker.setInterval(0);  // fires at every pass through the event loop
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    if (measuring) longestGap = std::max(longestGap, now - lastTick);
-    if (watching != nullptr) watching->Tick();
-    lastTick = now;
-  });
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock_.nsecsElapsed()); });
 
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::FILE* devnull = std::fopen("/dev/null", "w");
-  for (const fs::path& movie : movies) {
-    const fs::path fixed = dir / ("Fixed_" + movie.filename().string());
+  for (const Movie& movie : movies) {
+    const std::string name = movie.path.filename().string();
+    const fs::path fixed = dir / ("Fixed_" + name);
     std::vector<double> windowTimes, batchTimes;
-    longestGap = 0;
-    longestScanGap = 0;
+    qint64 longestGap = 0, longestRead = 0, longestWrite = 0;
     for (int round = 0; round < rounds; ++round) {
-      // The batch command's own code: one file, its report, its printer.
+      // The batch command's own code for one file, as the command runs it.
       fs::remove(fixed);
       cli::BatchOptions options;
-      options.jobs = 1;
+      options.jobs = cores;
       QElapsedTimer batch;
       batch.start();
-      cli::RunBatch({FoundInput{movie, movie.filename(), std::nullopt}}, options, {.log = devnull});
+      cli::RunBatch({FoundInput{movie.path, movie.path.filename(), std::nullopt}}, options, {.log = devnull});
       batchTimes.push_back(batch.nsecsElapsed() / 1e6);
       fs::remove(fixed);
 
       // A drop on the window, processed from the event loop as a real one is.
       QMimeData data;
-      data.setUrls({QUrl::fromLocalFile(QString::fromStdString(movie.string()))});
+      data.setUrls({QUrl::fromLocalFile(QString::fromStdString(movie.path.string()))});
       QWidget* target = form.text1()->viewport();
       QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(target, &enter);
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QElapsedTimer window;
-      window.start();
+      calls = FileCalls{};
+      watching = true;
+      ticks.clear();
+      ticker.start();
+      const qint64 start = clock_.nsecsElapsed();
       QCoreApplication::sendEvent(target, &drop);
       while (!form.drops().idle() || !fs::exists(fixed)) QCoreApplication::processEvents();
-      windowTimes.push_back(window.nsecsElapsed() / 1e6);
-      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-
-      // The same file through the window's log, watched for the scan's gaps.
-      fs::remove(fixed);
-      ScanWatch watch(log);
-      watching = &watch;
-      ticker.start();
-      lastTick = clock.nsecsElapsed();
-      measuring = true;
-      log.EventsJustProcessed();
-      FixSwfFile(movie, watch);
-      log.Flush();
-      measuring = false;
+      const qint64 end = clock_.nsecsElapsed();
       ticker.stop();
-      watching = nullptr;
-      longestScanGap = std::max(longestScanGap, watch.longest());
+      watching = false;
+      windowTimes.push_back((end - start) / 1e6);
+
+      ticks.insert(ticks.begin(), start);
+      ticks.push_back(end);
+      for (size_t i = 1; i < ticks.size(); ++i) {
+        const qint64 a = ticks[i - 1], b = ticks[i];
+        const qint64 gap = b - a - Overlap(a, b, calls.readStart, calls.readEnd) -
+                           Overlap(a, b, calls.writeStart, calls.writeEnd);
+        longestGap = std::max(longestGap, gap);
+      }
+      longestRead = std::max(longestRead, calls.readEnd - calls.readStart);
+      longestWrite = std::max(longestWrite, calls.writeEnd - calls.writeStart);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     const double ratio = Median(windowTimes) / Median(batchTimes);
-    std::printf("%s: %.1f MiB; window %.1f ms, batch command %.1f ms (medians of %d rounds)\n",
-                movie.filename().string().c_str(), fs::file_size(movie) / 1048576.0, Median(windowTimes),
-                Median(batchTimes), rounds);
-    std::printf("ratio window / batch command (%s)%*s %6.3f   (goal: at most 1.20) %s\n",
-                movie.filename().string().c_str(), static_cast<int>(16 - movie.filename().string().size()), "",
-                ratio, ratio <= 1.2 ? "met" : "NOT MET");
-    std::printf("longest gap between event pumps in the scan (%s)%*s %6.1f ms (goal: under 50 ms) %s\n",
-                movie.filename().string().c_str(), static_cast<int>(13 - movie.filename().string().size()), "",
-                longestScanGap / 1e6, longestScanGap < 50'000'000 ? "met" : "NOT MET");
-    std::printf("  (longest gap over the whole drop, reading and writing included: %.1f ms)\n", longestGap / 1e6);
+    std::printf("%s: %.1f MiB plain, %.1f MiB file; window %.1f ms, batch command %.1f ms (medians of %d rounds)\n",
+                name.c_str(), movie.plainBytes / 1048576.0, fs::file_size(movie.path) / 1048576.0,
+                Median(windowTimes), Median(batchTimes), rounds);
+    if (movie.ratioGoal > 0) {
+      std::printf("ratio window / batch command (%s)%*s %6.3f   (goal: at most %.2f) %s\n", name.c_str(),
+                  static_cast<int>(16 - name.size()), "", ratio, movie.ratioGoal,
+                  ratio <= movie.ratioGoal ? "met" : "NOT MET");
+    } else {
+      std::printf("ratio window / batch command (%s)%*s %6.3f\n", name.c_str(), static_cast<int>(16 - name.size()),
+                  "", ratio);
+    }
+    std::printf("longest gap between event pumps over the drop, outside read and write (%s)%*s %6.1f ms "
+                "(goal: at most 50 ms) %s\n",
+                name.c_str(), static_cast<int>(16 - name.size()), "", longestGap / 1e6,
+                longestGap <= 50'000'000 ? "met" : "NOT MET");
+    std::printf("  (the file read took up to %.1f ms, the write up to %.1f ms)\n", longestRead / 1e6,
+                longestWrite / 1e6);
   }
   std::fclose(devnull);
   fs::remove_all(dir);

@@ -13,5 +13,6 @@ done
 grep -q "^gap lzma movie" <<<"$out" || { echo "FAIL: no longest gap of the engine's sink calls" >&2; exit 1; }
 if command -v xvfb-run >/dev/null && [[ -x "$2/bench/window_bench" ]]; then
   grep -q "ratio window / batch command" <<<"$out" || { echo "FAIL: the window benchmark printed no ratio" >&2; exit 1; }
+  grep -q "longest gap between event pumps" <<<"$out" || { echo "FAIL: the window benchmark printed no gap" >&2; exit 1; }
 fi
 echo "PASS: every benchmark ran and printed its ratio"

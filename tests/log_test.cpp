@@ -138,5 +138,40 @@ TEST(Log, NoPumpRightAfterTheWindowProcessedItsEvents) {
   EXPECT_EQ(view.text, "\r\nscan 50%");
 }
 
+TEST(Log, StillWorkingPumpsWhenOneIsDueAndWritesNothing) {
+  Log quiet;
+  quiet.StillWorking();  // no box: nothing to pump, nothing written
+  EXPECT_TRUE(quiet.Text().empty());
+
+  Log log;
+  log.SetPumpInterval(std::chrono::milliseconds(20));
+  FakeView view;
+  log.Attach(&view);
+  log.AppendLog("count line");
+  const std::string text = view.text;
+  const int pumps = view.pumps;
+  // Called far more often than the interval: pumps at most once per interval.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) log.StillWorking();
+  EXPECT_GE(view.pumps - pumps, 2);
+  EXPECT_LE(view.pumps - pumps, 11);
+  EXPECT_EQ(view.text, text);
+  EXPECT_EQ(view.appends, 1);
+  EXPECT_EQ(view.replaces, 0);
+
+  // A progress field that waits is written at the pump, as the next
+  // operation would write it.
+  view.text += "   %";
+  log.SetPumpInterval(std::chrono::hours(1));
+  log.EventsJustProcessed();
+  log.UpdateProgress(61);
+  log.StillWorking();  // not due yet
+  EXPECT_EQ(view.replaces, 0);
+  log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+  log.StillWorking();
+  EXPECT_EQ(view.replaces, 1);
+  EXPECT_TRUE(view.text.ends_with(" 61%"));
+}
+
 }  // namespace
 }  // namespace sorvane

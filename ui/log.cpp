@@ -67,6 +67,10 @@ void Log::FinishProgress() {
   pendingField_.clear();
 }
 
+void Log::StillWorking() {
+  if (view_ != nullptr) PumpWhenDue();
+}
+
 void Log::EventsJustProcessed() {
   lastPump_ = std::chrono::steady_clock::now();
   pumped_ = true;

@@ -56,6 +56,9 @@ class Log final : public LogSink {
   void AppendLog(std::string_view line) override;
   void UpdateProgress(int32_t percent) override;
   void FinishProgress() override;
+  // A long step that logs nothing (inflation, compression) is under way: the
+  // window gets its event pump when one is due, as during a scan.
+  void StillWorking() override;
 
   // The text, while no box is attached.
   const std::string& Text() const { return text_; }

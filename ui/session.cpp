@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
@@ -63,6 +64,11 @@ void RunStartup(LogSink& log) {
   CompressBuffer(warmUp, warmUp.Size());
   log.AppendLog(kBanner);
   log.AppendLog(kDropInstruction);
+}
+
+int WindowHelperThreads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxWindowHelpers);
 }
 
 std::vector<std::filesystem::path> LaunchPaths(std::vector<std::filesystem::path> arguments) {

@@ -24,6 +24,12 @@ inline constexpr std::string_view kDone = "完了";
 // the drop instruction. Raises when compression does not work at all.
 void RunStartup(LogSink& log);
 
+// How many threads a window lends the repair of a file (for compressing a
+// large body while the window's own thread keeps its events processed): the
+// cores, at most kMaxWindowHelpers.
+inline constexpr int kMaxWindowHelpers = 16;
+int WindowHelperThreads();
+
 // The paths given at launch, from the arguments behind the program's name:
 // every argument in its order, but for the first "--", which only ends the
 // options (so that a path behind it may begin with "-").

@@ -27,6 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../launch_tree.sh"
 
 # A window manager gives the window its caption and takes the close request.
 if command -v openbox >/dev/null; then
@@ -54,7 +55,7 @@ hover() {
   drag_pid=$!
   pids+=($drag_pid)
   local src
-  src=$(xdotool search --sync --onlyvisible --name '^drag-source$' | head -n1)
+  src=$(xdotool search --sync --onlyvisible --pid "$drag_pid" --name '^drag-source$' | head -n1)
   xdotool windowmove --sync "$src" 700 500 2>/dev/null || true
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$src")"
@@ -70,17 +71,14 @@ hover() {
   done
   sleep 0.3
 }
-# hover, then release the button over the box; the drag source is left
-# running (drag_pid) until it is killed (end_drag).
+# hover, then release the button over the box.
 drag() {
   hover "$@"
   xdotool mouseup 1
 }
-end_drag() {
-  for _ in $(seq 1 50); do
-    grep -q 'drag finished' "$1" && break
-    sleep 0.05
-  done
+# Ends the drag source, once the window has its drop (the source must stay
+# until the window has fetched the file list).
+stop_drag() {
   kill "$drag_pid" 2>/dev/null || true
   wait "$drag_pid" 2>/dev/null || true
 }
@@ -92,6 +90,14 @@ window_log() {
   xdotool key --clearmodifiers ctrl+a ctrl+c
   sleep 0.1
   timeout 2 "$drag_source" --clipboard 2>/dev/null || true
+}
+# Waits until the log holds n count lines: the window has taken n drops.
+wait_taken() {
+  for _ in $(seq 1 100); do
+    [[ $(window_log | grep -c '個のファイルがドロップされました') -ge $1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 # Waits until the log ends with "完了" for the n-th time, and prints it.
 wait_log() {
@@ -167,7 +173,7 @@ w=$(field "Width") h=$(field "Height")
 cmp "$work/drop/Fixed_movie.swf" "$work/expected/Fixed_movie.swf" || fail "Fixed_movie.swf differs from the batch command's"
 cmp "$work/drop/Fixed_圧縮ムービー.swf" "$work/expected/Fixed_圧縮ムービー.swf" || fail "the compressed copy differs"
 grep -q copied "$work/drag.log" || fail "the drag source was not told the drop was taken: $(cat "$work/drag.log")"
-end_drag "$work/drag.log"
+stop_drag
 # Closing the window ends the program.
 close_window
 
@@ -178,36 +184,22 @@ close_window
 # and behind "--" a path that begins with "-" (relative to the working
 # directory).
 launch="$work/launch"
-mkdir -p "$launch/フォルダ/下/深い" "$launch/フォルダ/空"
-"$make_movie" "$launch/a b.swf" --signature C --tags 300 --shapes 2
-"$make_movie" "$launch/-dash.swf" --tags 50 --shapes 1
-"$make_movie" "$launch/フォルダ/下/深い/日本語.swf" --signature Z --tags 200 --shapes 3
-"$make_movie" "$launch/フォルダ/Z.SWF" --tags 20 --shapes 0
-printf 'not a movie' >"$launch/フォルダ/下/偽物.swf"
-printf 'notes' >"$launch/フォルダ/notes.txt"
+make_launch_tree "$launch" "$make_movie" "$work/launch-expected.txt"
 cp -r "$launch" "$work/expected/launch"
 "$cli" --quiet "$work/expected/launch" >/dev/null || true
-printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" \
-  "" "5個のファイルがドロップされました" \
-  "" "読込：[a b.swf]" "スキャン中・・・100%" "4箇所を修正しました" "書出：[Fixed_a b.swf]" \
-  "" "読込：[Z.SWF]" "スキャン中・・・100%" "修正箇所はありません" \
-  "" "読込：[偽物.swf]" "　SWFファイルではありません" \
-  "" "読込：[日本語.swf]" "スキャン中・・・100%" "6箇所を修正しました" "書出：[Fixed_日本語.swf]" \
-  "" "読込：[-dash.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_-dash.swf]" \
-  "" "完了" >"$work/launch-expected.txt"
 cd "$launch"
 start -style fusion "$launch/a b.swf" "$launch/フォルダ" -- -dash.swf
 cd - >/dev/null
 wait_log 1 >"$work/launched.txt" || fail "the paths given at launch were not processed: $(cat "$work/launched.txt")"
 close_window
-for copy in "Fixed_a b.swf" Fixed_-dash.swf "フォルダ/下/深い/Fixed_日本語.swf"; do
+for copy in "${launch_tree_copies[@]}"; do
   cmp "$launch/$copy" "$work/expected/launch/$copy" || fail "$copy (given at launch) differs from the batch command's"
 done
 find "$launch" -name 'Fixed_*' -delete
 start
 drag "$work/drag-launch.log" "$launch/a b.swf" "$launch/フォルダ" "$launch/-dash.swf"
 wait_log 1 >"$work/dropped.txt" || fail "the drop of the launch paths did not finish: $(cat "$work/dropped.txt")"
-end_drag "$work/drag-launch.log"
+stop_drag
 close_window
 cmp "$work/launched.txt" "$work/launch-expected.txt" ||
   fail "the log of the paths given at launch: $(diff "$work/launched.txt" "$work/launch-expected.txt")"
@@ -251,10 +243,11 @@ cp "$work/large/"*.swf "$work/expected/large/"
 "$make_movie" "$work/large/後.swf" --tags 20 --shapes 1
 start
 drag "$work/drag-large.log" "$work/large/大きい.swf" "$work/large/圧縮.swf"
-end_drag "$work/drag-large.log"
-sleep 0.5
+wait_taken 1 || fail "the drop of the large movies was not taken: $(cat "$work/drag-large.log")"
+stop_drag
 drag "$work/drag-quits.log" --quit-after 0 "$work/large/後.swf"
-wait_log 1 120 >"$work/large-log.txt" || fail "the drop of the large movies did not finish: $(cat "$work/large-log.txt")"
+wait_log 1 120 >"$work/large-log.txt" ||
+  fail "the drop of the large movies did not finish: $(cat "$work/large-log.txt" "$work/drag-large.log" "$work/drag-quits.log")"
 sleep 1
 window_log >"$work/large-log.txt"
 if grep -q '後.swf' "$work/large-log.txt"; then

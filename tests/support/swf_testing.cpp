@@ -37,6 +37,22 @@ Bytes EncodeTag(const Tag& tag) {
 
 Bytes SmallMovieHeader() { return {0x00, 0x00, 0x18, 0x01, 0x00}; }
 
+Bytes ManyTagBody(int tags) {
+  const Bytes shape = EncodeTag({32, Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
+  Bytes filler(60);
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>(i * 37 + 11);
+  Bytes body = SmallMovieHeader();
+  body.reserve(static_cast<size_t>(tags) * 62 + 64);
+  for (int i = 0; i < tags; ++i) {
+    filler[i % 60] = static_cast<uint8_t>(i);
+    const Bytes tag = i % 1000 == 0 ? shape : EncodeTag({9, filler});
+    body.insert(body.end(), tag.begin(), tag.end());
+  }
+  body.push_back(0);
+  body.push_back(0);
+  return body;
+}
+
 Bytes PlainBody(const std::vector<Tag>& tags, const Bytes& movieHeader) {
   Bytes body = movieHeader;
   for (const Tag& tag : tags) {

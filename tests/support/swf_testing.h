@@ -38,6 +38,12 @@ Bytes SmallMovieHeader();
 // A plain body: the movie header, then the tags.
 Bytes PlainBody(const std::vector<Tag>& tags, const Bytes& movieHeader = SmallMovieHeader());
 
+// The benchmarks' body: tags small tags of 60 bytes with one repairable
+// shape every thousand, then an End tag; each small tag differs a little from
+// the one before, so that the compressors have real work (1 << 19 tags make
+// 32 MiB, 1 << 20 make 64 MiB).
+Bytes ManyTagBody(int tags);
+
 // A whole file: signature letter ('F', 'C', 'Z' or anything), "WS", version,
 // FileLength = plain size + 8 unless fileLength is given, then the body
 // compressed as the letter says.

@@ -15,6 +15,7 @@ exe=$1 client=$2 linux_cli=$3 make_movie=$4 artifacts=$5
 root=$SORVANE_WINE_ROOT  # drive S:
 mkdir -p "$artifacts"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../launch_tree.sh"
 reference=$(mktemp -d)
 app=""
 cleanup() {
@@ -30,7 +31,8 @@ mkdir -p "$root/窓"
 cp "$root/窓/"*.swf "$reference/"
 "$linux_cli" --quiet "$reference" >/dev/null
 
-wine "$exe" &
+# Wine's taskbar object says, once per method, what it was asked to show.
+WINEDEBUG=fixme+explorerframe wine "$exe" 2>"$reference/sorvane-stderr.txt" &
 app=$!
 wine "$client" wait | tr -d '\r' >"$reference/start.txt"
 expect() { grep -qxF "$1" "$reference/$2" || fail "expected '$1' in $2: $(cat "$reference/$2")"; }
@@ -54,6 +56,17 @@ cmp "$reference/drop.txt" "$reference/expected-log.txt" || fail "the log after t
 for copy in Fixed_一.swf Fixed_二.swf; do
   cmp "$root/窓/$copy" "$reference/$copy" || fail "$copy differs from the Linux build's"
 done
+# The taskbar button was shown the drop's progress: its state set to normal
+# (2), the first value 0 of 2 files (200 hundredths, c8 in hex). Wine's
+# taskbar object lives in explorerframe.dll.
+if [[ -f "$WINEPREFIX/drive_c/windows/system32/explorerframe.dll" ]]; then
+  grep -q 'taskbar_list_SetProgressState .*flags 2 ' "$reference/sorvane-stderr.txt" &&
+    grep -q 'taskbar_list_SetProgressValue .*ullCompleted 0, ullTotal c8 ' "$reference/sorvane-stderr.txt" ||
+    fail "the taskbar was not shown the drop's progress: $(grep taskbar_list_ "$reference/sorvane-stderr.txt")"
+  echo "taskbar progress shown"
+else
+  echo "this Wine has no taskbar object; the taskbar calls were not seen"
+fi
 grab="$(dirname "$linux_cli")/../tests/drag_source"
 [[ -x "$grab" ]] && "$grab" --grab "$artifacts/windows-window-after-drop.png" 0 0 640 360 || true
 
@@ -86,13 +99,7 @@ wait_end
 # working directory).
 launch="$root/起動"
 rm -rf "$launch"
-mkdir -p "$launch/フォルダ/下/深い" "$launch/フォルダ/空"
-"$make_movie" "$launch/a b.swf" --signature C --tags 300 --shapes 2
-"$make_movie" "$launch/-dash.swf" --tags 50 --shapes 1
-"$make_movie" "$launch/フォルダ/下/深い/日本語.swf" --signature Z --tags 200 --shapes 3
-"$make_movie" "$launch/フォルダ/Z.SWF" --tags 20 --shapes 0
-printf 'not a movie' >"$launch/フォルダ/下/偽物.swf"
-printf 'notes' >"$launch/フォルダ/notes.txt"
+make_launch_tree "$launch" "$make_movie" "$reference/launch-expected.txt"
 rm -rf "$reference/launch" && cp -r "$launch" "$reference/launch"
 "$linux_cli" --quiet "$reference/launch" >/dev/null || true
 (cd "$launch" && exec wine "$exe" 'S:\起動\a b.swf' 'S:\起動\フォルダ' -- -dash.swf) &
@@ -100,7 +107,7 @@ app=$!
 wine "$client" wait-done 1 | tr -d '\r' >"$reference/launched.txt" || fail "launch: $(cat "$reference/launched.txt")"
 wine "$client" close
 wait_end
-for copy in "Fixed_a b.swf" Fixed_-dash.swf "フォルダ/下/深い/Fixed_日本語.swf"; do
+for copy in "${launch_tree_copies[@]}"; do
   cmp "$launch/$copy" "$reference/launch/$copy" || fail "$copy (given at launch) differs from the Linux build's"
 done
 find "$launch" -name 'Fixed_*' -delete
@@ -110,14 +117,6 @@ wine "$client" drop 'S:\起動\a b.swf' 'S:\起動\フォルダ' 'S:\起動\-das
   fail "drop of the launch paths: $(cat "$reference/dropped.txt")"
 wine "$client" close
 wait_end
-printf '%s\n' "" "Sorvane Ver1.00 (Build:20060330)" "SWFファイルをここにドロップしてください" \
-  "" "5個のファイルがドロップされました" \
-  "" "読込：[a b.swf]" "スキャン中・・・100%" "4箇所を修正しました" "書出：[Fixed_a b.swf]" \
-  "" "読込：[Z.SWF]" "スキャン中・・・100%" "修正箇所はありません" \
-  "" "読込：[偽物.swf]" "　SWFファイルではありません" \
-  "" "読込：[日本語.swf]" "スキャン中・・・100%" "6箇所を修正しました" "書出：[Fixed_日本語.swf]" \
-  "" "読込：[-dash.swf]" "スキャン中・・・100%" "2箇所を修正しました" "書出：[Fixed_-dash.swf]" \
-  "" "完了" >"$reference/launch-expected.txt"
 cmp "$reference/launched.txt" "$reference/launch-expected.txt" ||
   fail "the log of the paths given at launch: $(diff "$reference/launched.txt" "$reference/launch-expected.txt")"
 cmp "$reference/launched.txt" "$reference/dropped.txt" ||

@@ -14,8 +14,9 @@ static void InitIconResources() { Q_INIT_RESOURCE(sorvane); }
 namespace sorvane::qt {
 
 Form1::Form1(Log& log)
-    : log_(log), text1_(new Text1(this, [this](const QStringList& files) { OnDrop(files); })),
-      drops_(log) {
+    : log_(log), pool_(WindowHelperThreads()),
+      text1_(new Text1(this, [this](const QStringList& files) { OnDrop(files); })),
+      drops_(log, RepairResources{nullptr, &pool_}) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Sorvane"));
   InitIconResources();

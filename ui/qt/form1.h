@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/work_pool.h"
 #include "ui/log.h"
 #include "ui/qt/text1.h"
 #include "ui/session.h"
@@ -40,6 +41,8 @@ class Form1 final : public QWidget {
   void OnDrop(const QStringList& files);
 
   Log& log_;
+  // Compresses a large body while the window's thread pumps its events.
+  WorkPool pool_;
   Text1* text1_;
   DropProcessor drops_;
 };

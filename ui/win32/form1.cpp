@@ -53,7 +53,8 @@ void Text1::PumpEvents() {
   }
 }
 
-Form1::Form1(HINSTANCE instance, Log& log) : instance_(instance), log_(log), drops_(log) {}
+Form1::Form1(HINSTANCE instance, Log& log)
+    : instance_(instance), log_(log), pool_(WindowHelperThreads()), drops_(log, RepairResources{nullptr, &pool_}) {}
 
 bool Form1::Create() {
   WNDCLASSEXW windowClass{};
@@ -99,6 +100,8 @@ bool Form1::Create() {
   DragAcceptFiles(edit, TRUE);
   text1_.Attach(edit);
   log_.Attach(&text1_);
+  taskbar_.SetWindow(hwnd_);
+  drops_.SetProgress(&taskbar_);
   return true;
 }
 
@@ -121,14 +124,21 @@ LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 }
 
 LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == TaskbarProgress::ButtonCreatedMessage()) {
+    taskbar_.ButtonCreated();
+    return 0;
+  }
   switch (message) {
     case WM_SIZE:
       if (text1_.hwnd() != nullptr) MoveWindow(text1_.hwnd(), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
       return 0;
     case WM_CLOSE:
       // Closing ends the program at once, also in the middle of a drop: no
-      // file is open at an event pump, and copies are renamed into place whole.
-      if (!drops_.idle()) ExitProcess(0);
+      // file is open at an event pump, and copies are renamed into place
+      // whole. The helper threads may be in the middle of a chunk; nothing is
+      // run after them (no library's detach code that might wait for a lock
+      // one of them held).
+      if (!drops_.idle()) TerminateProcess(GetCurrentProcess(), 0);
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:

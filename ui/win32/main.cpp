@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ui/log.h"
-#include "ui/win32/form1.h"
 #include "ui/session.h"
+#include "ui/win32/form1.h"
 #include "ui/win32/wide_text.h"
 
 namespace {
@@ -32,6 +32,8 @@ std::vector<std::filesystem::path> Arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // COM for the taskbar button's progress; without it the button shows none.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   sorvane::Log log;
   sorvane::win32::Form1 form(instance, log);
   if (!form.Create()) {
