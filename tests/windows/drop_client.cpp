@@ -11,6 +11,11 @@
 //   drop_client.exe drop-during A B      drop A, and drop B while A is being scanned;
 //                                        wait for both drops' "完了"
 //   drop_client.exe close-during A       drop A and close the window while A is scanned
+//   drop_client.exe close-during-compression A
+//                                        drop A; once its count line is logged and before its
+//                                        written line (while its body is compressed), read the
+//                                        log and close the window; print how many milliseconds
+//                                        the program took to end
 //   drop_client.exe close                ask the window to close
 // The log is printed as UTF-8, lines separated by "\n".
 #include <windows.h>
@@ -177,6 +182,32 @@ int wmain(int argc, wchar_t** argv) {
     if (!postDrop({argv[2]}) || !waitFor(L"スキャン中", 1)) return 1;
     PostMessageW(form, WM_CLOSE, 0, 0);
     return 0;
+  }
+  if (command == L"close-during-compression" && argc == 3) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(form, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr || !postDrop({argv[2]})) return 1;
+    for (int i = 0; i < 6000; ++i, Sleep(10)) {
+      const std::wstring text = BoxText(box);
+      const std::wstring added = text.size() > start.size() ? text.substr(start.size()) : std::wstring();
+      if (added.find(L"箇所を修正しました") == std::wstring::npos) continue;
+      if (added.find(L"書出：") != std::wstring::npos) {
+        std::fputs("the window did not answer while the movie was compressed\n", stderr);
+        Print(text);
+        return 1;
+      }
+      const ULONGLONG asked = GetTickCount64();
+      PostMessageW(form, WM_CLOSE, 0, 0);
+      if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) {
+        std::fputs("the program still runs 5 s after the close request\n", stderr);
+        return 1;
+      }
+      std::printf("ended %llu ms after the close request\n", GetTickCount64() - asked);
+      return 0;
+    }
+    std::fputs("the count line never came\n", stderr);
+    return 1;
   }
   if (command == L"drop") {
     std::vector<std::wstring> files(argv + 2, argv + argc);

@@ -138,4 +138,20 @@ else
   echo "closed before the copy was written"
 fi
 if ls -A "$root/窓" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
+# Large compressed movies, LZMA ("ZWS") and zlib ("CWS"), with bodies that
+# take the compressors real work: a drop left to finish gives the Linux
+# build's copies.
+"$make_movie" "$root/窓/大きいZ.swf" --signature Z --tags 262144 --tag-size 62 --shapes 3 --vary 1
+"$make_movie" "$root/窓/大きいC.swf" --signature C --tags 2097152 --tag-size 62 --shapes 3 --vary 1
+cp "$root/窓/大きいZ.swf" "$root/窓/大きいC.swf" "$reference/"
+"$linux_cli" --quiet "$reference/大きいZ.swf" "$reference/大きいC.swf" >/dev/null
+wine "$exe" &
+app=$!
+wine "$client" drop 'S:\窓\大きいZ.swf' 'S:\窓\大きいC.swf' | tr -d '\r' >"$reference/large.txt" ||
+  fail "the drop of the large movies: $(cat "$reference/large.txt")"
+wine "$client" close
+wait_end
+for copy in Fixed_大きいZ.swf Fixed_大きいC.swf; do
+  cmp "$root/窓/$copy" "$reference/$copy" || fail "$copy differs from the Linux build's"
+done
 echo "PASS: sorvane.exe under Wine"
