@@ -45,10 +45,12 @@ QElapsedTimer clock_;
 std::atomic<bool> watching{false};
 std::thread::id windowThread;
 struct FileCalls {
-  int readFd = -1;
+  int readFd = -1, writeFd = -1;
   qint64 readStart = -1, readEnd = -1;    // open of the input .. its close
-  qint64 writeStart = -1, writeEnd = -1;  // open of the copy .. its rename
+  qint64 writeStart = -1, writeEnd = -1;  // open of the copy .. its close or its rename, the later
 } calls;
+
+bool Watched() { return watching && std::this_thread::get_id() == windowThread; }
 
 }  // namespace
 
@@ -66,27 +68,25 @@ int __wrap_open(const char* path, int flags, ...) {
     va_end(args);
   }
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-  const bool watched = watching && std::this_thread::get_id() == windowThread;
+  const bool watched = Watched();
   if (watched && writing && calls.writeStart < 0) calls.writeStart = clock_.nsecsElapsed();
   if (watched && !writing && calls.readStart < 0) calls.readStart = clock_.nsecsElapsed();
   const int fd = __real_open(path, flags, mode);
+  if (watched && writing && calls.writeFd < 0) calls.writeFd = fd;
   if (watched && !writing && calls.readFd < 0) calls.readFd = fd;
   return fd;
 }
 
 int __wrap_close(int fd) {
   const int result = __real_close(fd);
-  if (watching && std::this_thread::get_id() == windowThread && fd == calls.readFd && calls.readEnd < 0) {
-    calls.readEnd = clock_.nsecsElapsed();
-  }
+  if (Watched() && fd == calls.readFd && calls.readEnd < 0) calls.readEnd = clock_.nsecsElapsed();
+  if (Watched() && fd == calls.writeFd) calls.writeEnd = std::max(calls.writeEnd, clock_.nsecsElapsed());
   return result;
 }
 
 int __wrap_rename(const char* from, const char* to) {
   const int result = __real_rename(from, to);
-  if (watching && std::this_thread::get_id() == windowThread && calls.writeEnd < 0) {
-    calls.writeEnd = clock_.nsecsElapsed();
-  }
+  if (Watched()) calls.writeEnd = std::max(calls.writeEnd, clock_.nsecsElapsed());
   return result;
 }
 }
