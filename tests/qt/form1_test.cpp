@@ -1,9 +1,11 @@
 // The window in process: start-up, layout, drops, typing.
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 
@@ -233,6 +235,24 @@ class Form1Test : public QObject {
                    "1箇所を修正しました", "書出：[Fixed_first.swf]", "", "完了",
                    "", "1個のファイルがドロップされました", "", "読込：[second.swf]", "スキャン中・・・100%",
                    "1箇所を修正しました", "書出：[Fixed_second.swf]", "", "完了"}));
+  }
+
+  // A long step that logs nothing (inflation, compression) tells the log it
+  // is still working; the window's events are processed there when a pump
+  // is due, as during a scan, and the log's text stays as it was.
+  void longStepKeepsTheWindowsEventsFlowing() {
+    log_->SetPumpInterval(Log::kDefaultPumpInterval);
+    log_->EventsJustProcessed();
+    const QString before = form_->text1()->toPlainText();
+    bool answered = false;
+    QTimer::singleShot(0, form_.get(), [&] { answered = true; });
+    log_->StillWorking();
+    QVERIFY(!answered);  // not due yet: the window has just processed its events
+    QElapsedTimer clock;
+    clock.start();
+    while (!answered && clock.elapsed() < 1000) log_->StillWorking();
+    QVERIFY(answered);
+    QCOMPARE(form_->text1()->toPlainText(), before);
   }
 
   void typedTextStaysInTheLog() {
