@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
   // Qt takes its own options (-style, -platform, ...) out of the arguments it
   // is given, wherever they stand; it is given only those in front of the
   // first "--", so that every argument behind it is a path.
-  const int optionsEnd =
-      static_cast<int>(std::find_if(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--") == 0; }) -
-                       argv);
+  auto isEnd = [](const char* arg) { return std::strcmp(arg, "--") == 0; };
+  const int optionsEnd = static_cast<int>(std::find_if(argv + 1, argv + argc, isEnd) - argv);
   // The path bytes as the system gave them, with no decoding on the way.
   std::vector<std::filesystem::path> behindOptions(argv + optionsEnd, argv + argc);
   int qtArgc = optionsEnd;
