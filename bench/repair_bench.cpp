@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sorvane;
 using testing::Bytes;
+using testing::ManyTagBody;
 
 struct Movies {
   fs::path dir;
@@ -52,8 +53,6 @@ struct Movies {
 Movies g;
 // Helper threads for the repairs, one for each core.
 std::unique_ptr<WorkPool> gPool;
-
-using testing::ManyTagBody;
 
 void Prepare(bool small) {
   g.dir = fs::temp_directory_path() / ("sorvane-bench-" + std::to_string(std::random_device{}()));

@@ -6,8 +6,9 @@
 # match the batch command's; paths given at launch give the same log as a
 # drop of them; a drop whose file list cannot be read bounces and is never
 # taken as no files; large compressed movies give the batch command's
-# copies; closing ends the program at once with no partial copy and no
-# temporary file. A screenshot is kept in ARTIFACTS.
+# copies; the window answers while a large movie is compressed, and closing
+# it then (or while a movie is scanned) ends the program at once with no
+# partial copy and no temporary file. A screenshot is kept in ARTIFACTS.
 #
 #   real_drop_test.sh SORVANE DRAG_SOURCE SORVANE_CLI MAKE_MOVIE ARTIFACTS
 set -euo pipefail
@@ -36,9 +37,14 @@ if command -v openbox >/dev/null; then
   sleep 0.5
 fi
 
-# Starts sorvane with the arguments given; sets app and win.
+# Starts sorvane with the arguments given (on the CPUs $on_cpus when that is
+# set); sets app and win.
 start() {
-  "$sorvane" "$@" &
+  if [[ -n "${on_cpus:-}" ]]; then
+    taskset -c "$on_cpus" "$sorvane" "$@" &
+  else
+    "$sorvane" "$@" &
+  fi
   app=$!
   pids+=($app)
   win=$(xdotool search --sync --onlyvisible --name '^Sorvane$' | head -n1)
@@ -229,23 +235,23 @@ cmp "$work/before-late.txt" "$work/after-late.txt" || fail "the log changed: $(c
 [[ ! -e "$work/late/Fixed_late.swf" ]] || fail "a copy was written for a drop that bounced"
 close_window
 
-# ---- Large compressed movies: LZMA ("ZWS") and zlib ("CWS"), with bodies
-# that take the compressors real work.
+# ---- Large compressed movies: LZMA ("ZWS", 16 MiB plain) and zlib ("CWS",
+# 256 MiB plain), with bodies that take the compressors real work.
 mkdir -p "$work/large" "$work/expected/large"
 "$make_movie" "$work/large/大きい.swf" --signature Z --tags 262144 --tag-size 62 --shapes 3 --vary 1
-"$make_movie" "$work/large/圧縮.swf" --signature C --tags 2097152 --tag-size 62 --shapes 3 --vary 1
+"$make_movie" "$work/large/圧縮.swf" --signature C --tags 4194304 --tag-size 62 --shapes 3 --vary 1
 cp "$work/large/"*.swf "$work/expected/large/"
 "$cli" --quiet "$work/expected/large" >/dev/null
 
 # A drop left to finish gives the batch command's copies; a second drop from
-# a drag source that quits right after it, made while the first one is being
+# a drag source that quits 0.3 s after it, made while the first one is being
 # processed, is repaired or bounces, and is never taken as no files.
 "$make_movie" "$work/large/後.swf" --tags 20 --shapes 1
 start
 drag "$work/drag-large.log" "$work/large/大きい.swf" "$work/large/圧縮.swf"
 wait_taken 1 || fail "the drop of the large movies was not taken: $(cat "$work/drag-large.log")"
 stop_drag
-drag "$work/drag-quits.log" --quit-after 0 "$work/large/後.swf"
+drag "$work/drag-quits.log" --quit-after 300 "$work/large/後.swf"
 wait_log 1 120 >"$work/large-log.txt" ||
   fail "the drop of the large movies did not finish: $(cat "$work/large-log.txt" "$work/drag-large.log" "$work/drag-quits.log")"
 sleep 1
@@ -262,6 +268,38 @@ grep -q '^0個のファイルがドロップされました' "$work/large-log.tx
 close_window
 for copy in Fixed_大きい.swf Fixed_圧縮.swf; do
   cmp "$work/large/$copy" "$work/expected/large/$copy" || fail "$copy differs from the batch command's"
+done
+
+# Closing while a large movie is compressed: the window must answer then
+# (its log is read after the count line and before the written line), and
+# the program must end within 1 s of the close request, leaving no copy or
+# a complete one, and no temporary file. The program runs on two CPUs here,
+# as on a small machine, so that compressing takes long enough to be caught.
+for movie in 大きい.swf 圧縮.swf; do
+  rm -f "$work/large/Fixed_$movie"
+  on_cpus=0,1 start
+  drag "$work/drag-close.log" "$work/large/$movie"
+  wait_taken 1 || fail "the drop of $movie was not taken: $(cat "$work/drag-close.log")"
+  stop_drag
+  seen=""
+  for _ in $(seq 1 200); do
+    text=$(window_log)
+    if grep -q '箇所を修正しました' <<<"$text"; then
+      grep -q '書出：' <<<"$text" || seen=yes
+      break
+    fi
+  done
+  [[ -n "$seen" ]] || fail "the window did not answer while $movie was compressed: $(tail -n 3 <<<"$text")"
+  request_close
+  running "$app" && fail "the program still runs 5 s after the close request during compression"
+  ((took <= 1000)) || fail "closing during the compression of $movie took $took ms"
+  if [[ -e "$work/large/Fixed_$movie" ]]; then
+    cmp "$work/large/Fixed_$movie" "$work/expected/large/Fixed_$movie" || fail "closing left a partial Fixed_$movie"
+    echo "$movie: closed during compression in $took ms, after the copy was written"
+  else
+    echo "$movie: closed during compression in $took ms, before the copy was written"
+  fi
+  no_temporary_files "$work/large"
 done
 
 # Closing while a large movie is scanned ends the program at once too.

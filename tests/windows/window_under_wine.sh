@@ -2,7 +2,10 @@
 # sorvane.exe as a user meets it, under Wine and Xvfb: the window's caption,
 # box and sizes; two files dropped on the box with a real WM_DROPFILES from
 # another process; the log read back with WM_GETTEXT; the copies compared
-# with the Linux build's; closing ends the program.
+# with the Linux build's; the taskbar button's progress; paths given at
+# launch against a drop of the same paths; large LZMA and zlib movies; the
+# window answering while one is compressed; closing ends the program, also
+# during a scan or a compression, with no partial copy and no temporary file.
 #
 #   window_under_wine.sh SORVANE_EXE DROP_CLIENT_EXE LINUX_SORVANE_CLI MAKE_MOVIE ARTIFACTS
 set -euo pipefail
@@ -138,11 +141,11 @@ else
   echo "closed before the copy was written"
 fi
 if ls -A "$root/窓" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
-# Large compressed movies, LZMA ("ZWS") and zlib ("CWS"), with bodies that
-# take the compressors real work: a drop left to finish gives the Linux
-# build's copies.
+# Large compressed movies, LZMA ("ZWS", 16 MiB plain) and zlib ("CWS", 256
+# MiB plain), with bodies that take the compressors real work: a drop left
+# to finish gives the Linux build's copies.
 "$make_movie" "$root/窓/大きいZ.swf" --signature Z --tags 262144 --tag-size 62 --shapes 3 --vary 1
-"$make_movie" "$root/窓/大きいC.swf" --signature C --tags 2097152 --tag-size 62 --shapes 3 --vary 1
+"$make_movie" "$root/窓/大きいC.swf" --signature C --tags 4194304 --tag-size 62 --shapes 3 --vary 1
 cp "$root/窓/大きいZ.swf" "$root/窓/大きいC.swf" "$reference/"
 "$linux_cli" --quiet "$reference/大きいZ.swf" "$reference/大きいC.swf" >/dev/null
 wine "$exe" &
@@ -153,5 +156,24 @@ wine "$client" close
 wait_end
 for copy in Fixed_大きいZ.swf Fixed_大きいC.swf; do
   cmp "$root/窓/$copy" "$reference/$copy" || fail "$copy differs from the Linux build's"
+done
+# Closing while one is compressed (the log read then, after its count line
+# and before its written line) ends the program within 1 s, with no copy or
+# a complete one, and no temporary file. The program runs on two CPUs here,
+# as on a small machine, so that compressing takes long enough to be caught.
+for movie in 大きいZ.swf 大きいC.swf; do
+  rm -f "$root/窓/Fixed_$movie"
+  taskset -c 0,1 wine "$exe" &
+  app=$!
+  ended=$(wine "$client" close-during-compression "S:\\窓\\$movie" | tr -d '\r') ||
+    fail "closing during the compression of $movie: $ended"
+  wait_end
+  took=${ended//[^0-9]/}
+  ((took <= 1000)) || fail "closing during the compression of $movie: $ended"
+  if [[ -e "$root/窓/Fixed_$movie" ]]; then
+    cmp "$root/窓/Fixed_$movie" "$reference/Fixed_$movie" || fail "closing left a partial Fixed_$movie"
+  fi
+  echo "$movie: $ended"
+  if ls -A "$root/窓" | grep -q '^\.sorvane'; then fail "closing left a temporary file"; fi
 done
 echo "PASS: sorvane.exe under Wine"
