@@ -144,6 +144,16 @@ close_window() {
   if running "$app"; then fail "the program still runs after its window was closed"; fi
   wait "$app" || fail "the program ended with status $?"
 }
+# After a close request: the copy COPY is not there, or it is the whole
+# EXPECTED; says which, after WHAT.   whole_or_none COPY EXPECTED WHAT
+whole_or_none() {
+  if [[ -e "$1" ]]; then
+    cmp "$1" "$2" || fail "closing left a partial $(basename "$1")"
+    echo "$3, after the copy was written"
+  else
+    echo "$3, before the copy was written"
+  fi
+}
 no_temporary_files() {
   if find "$1" -name '.sorvane*' | grep -q .; then fail "a temporary file was left in $1: $(find "$1" -name '.sorvane*')"; fi
 }
@@ -293,12 +303,8 @@ for movie in 大きい.swf 圧縮.swf; do
   request_close
   running "$app" && fail "the program still runs 5 s after the close request during compression"
   ((took <= 1000)) || fail "closing during the compression of $movie took $took ms"
-  if [[ -e "$work/large/Fixed_$movie" ]]; then
-    cmp "$work/large/Fixed_$movie" "$work/expected/large/Fixed_$movie" || fail "closing left a partial Fixed_$movie"
-    echo "$movie: closed during compression in $took ms, after the copy was written"
-  else
-    echo "$movie: closed during compression in $took ms, before the copy was written"
-  fi
+  whole_or_none "$work/large/Fixed_$movie" "$work/expected/large/Fixed_$movie" \
+    "$movie: closed during compression in $took ms"
   no_temporary_files "$work/large"
 done
 
@@ -314,11 +320,6 @@ for _ in $(seq 1 50); do
 done
 request_close
 if running "$app"; then fail "the program still runs after its window was closed during a drop"; fi
-if [[ -e "$work/drop/Fixed_長い.swf" ]]; then
-  cmp "$work/drop/Fixed_長い.swf" "$work/expected/Fixed_長い.swf" || fail "closing during a drop left a partial copy"
-  echo "closed after the copy was written"
-else
-  echo "closed before the copy was written"
-fi
+whole_or_none "$work/drop/Fixed_長い.swf" "$work/expected/Fixed_長い.swf" "closed during a scan"
 no_temporary_files "$work/drop"
 echo "PASS: drops, launch paths, refused drops, large movies, closing at any time"
