@@ -2,27 +2,13 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The windows take the paths they are started with (the desktop entry's %F,
-# "Send to", "Open with", a drop on the program's icon) once launch arguments
-# are in (ui/qt/main.cpp, ui/win32/main.cpp). Until then a check of it is
-# reported as waiting and does not fail the test; set this to true when they
-# land, and such a check then counts like any other.
-launch_arguments_ready=false
-
-# Judges a check of launch arguments: "launch_check NAME STATUS DETAIL",
-# STATUS 0 when the check passed.
+# Judges a check of the windows' launch arguments (the desktop entry's %F,
+# "Send to", "Open with", a drop on the program's icon): "launch_check NAME
+# STATUS DETAIL", STATUS 0 when the check passed.
 launch_check() {
   local name=$1 status=$2 detail=$3
-  if [[ $status -eq 0 ]]; then
-    echo "PASS: $name"
-    if [[ $launch_arguments_ready != true ]]; then
-      echo "NOTE: launch arguments work now: set launch_arguments_ready=true in tests/packaging/common.sh"
-    fi
-  elif [[ $launch_arguments_ready == true ]]; then
-    fail "$name: $detail"
-  else
-    echo "WAITING: $name: $detail (the window does not take launch arguments yet; not counted)"
-  fi
+  [[ $status -eq 0 ]] || fail "$name: $detail"
+  echo "PASS: $name"
 }
 
 # The version the CMake project gave the Linux build: "1.00".
