@@ -92,13 +92,17 @@ awk -v one="$dry_one" -v all="$dry_all" -v c="$cores" -v w="$all" 'BEGIN {
          one, c, all, all / one, one / all
   printf "ratio --jobs %d writing / --jobs %d --dry-run%*s %6.3f   (goal: at most 1.5) %s\n",
          c, c, 10 - 2 * length(c), "", w / all, (w / all <= 1.5 ? "met" : "NOT MET") }'
-# What the disk itself needs for the copies' bytes, written as one file and
-# flushed once: the floor of any run that puts them on the disk.
+# What the disk itself needs for the copies' bytes, written by as many
+# writers as there are jobs, each flushing its share once: the floor of any
+# run that puts them on the disk.
 bytes=$(find "$work/collection" -name 'Fixed_*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 start=$(date +%s%N)
-head -c "$bytes" /dev/zero | dd of="$work/floor" bs=1M iflag=fullblock conv=fdatasync status=none
+for i in $(seq 1 "$cores"); do
+  head -c $((bytes / cores)) /dev/zero | dd of="$work/floor-$i" bs=1M iflag=fullblock conv=fdatasync status=none &
+done
+wait
 floor=$(( ($(date +%s%N) - start) / 1000000 ))
-rm -f "$work/floor"
+rm -f "$work"/floor-*
 awk -v b="$bytes" -v f="$floor" -v w="$all" -v c="$cores" 'BEGIN {
-  printf "  (the disk alone: the copies'"'"' %.0f MiB as one file flushed once take %d ms; --jobs %d writing is %.2f times that)\n",
-         b / 1048576, f, c, w / f }'
+  printf "  (the disk alone: the copies'"'"' %.0f MiB by %d writers, each flushed once, take %d ms; --jobs %d writing takes %.2f times that)\n",
+         b / 1048576, c, f, c, w / f }'
