@@ -158,11 +158,12 @@ struct Tally {
       case FileOutcome::kFailed: ++failed; break;
     }
   }
-  std::string Line() const {
+  std::string Line(bool dryRun) const {
     const size_t total = repaired + nothing + notSwf + failed;
     return "sorvane-cli: " + std::to_string(total) + (total == 1 ? " file: " : " files: ") +
-           std::to_string(repaired) + " repaired, " + std::to_string(nothing) + " with nothing to repair, " +
-           std::to_string(notSwf) + " not SWF, " + std::to_string(failed) + " failed\n";
+           std::to_string(repaired) + (dryRun ? " to repair (nothing written), " : " repaired, ") +
+           std::to_string(nothing) + " with nothing to repair, " + std::to_string(notSwf) + " not SWF, " +
+           std::to_string(failed) + " failed\n";
   }
 };
 
@@ -182,24 +183,31 @@ InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput) {
   return list;
 }
 
-int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, const BatchOutput& output) {
+int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options, const BatchOutput& output) {
   const bool inPlace = output.progressInPlace && !options.quiet;
-  std::vector<FoundInput> inputs = given;
 
-  // Each copy's place; with an output folder two inputs can meet at one name,
-  // and the later one is refused rather than allowed to replace the first.
+  // Each copy's place. With an output folder two inputs can meet at one
+  // name; they are repaired one after the other, in their order, by one job,
+  // and the first that makes a copy keeps the name: a later one that would
+  // replace it is refused instead. Inputs that make no copy never collide.
   std::vector<fs::path> outputs(inputs.size());
+  std::vector<std::vector<size_t>> jobs;  // the inputs each job repairs, in order
   if (options.outputDir) {
     const fs::path folder = PathFromText(*options.outputDir);
-    std::map<std::string, size_t> taken;
+    std::map<std::string, size_t> jobOf;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      if (inputs[i].error) continue;
-      outputs[i] = OutputPathIn(folder, inputs[i].relative);
-      if (!taken.emplace(PathText(outputs[i].lexically_normal()), i).second) {
-        inputs[i].error = RepairError(FailureKind::kCannotWrite, "（ほかの入力と書き出し先が重なります：" +
-                                                                     PathText(outputs[i]) + "）");
+      if (!inputs[i].error) {
+        outputs[i] = OutputPathIn(folder, inputs[i].relative);
+        const auto [at, fresh] = jobOf.emplace(PathText(outputs[i].lexically_normal()), jobs.size());
+        if (!fresh) {
+          jobs[at->second].push_back(i);
+          continue;
+        }
       }
+      jobs.push_back({i});
     }
+  } else {
+    for (size_t i = 0; i < inputs.size(); ++i) jobs.push_back({i});
   }
 
   std::vector<std::unique_ptr<FileReport>> reports;
@@ -209,26 +217,36 @@ int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, 
   SharedBudget budget(options.memoryLimit.value_or(DefaultMemoryLimit()));
   std::optional<WorkPool> pool;  // declared last: its threads end before what they use
   pool.emplace(options.jobs);
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    pool->Submit([&, i] {
-      FileReport& report = *reports[i];
-      const Stopwatch watch;
-      SharedBudget::Account account(budget, i);
-      FixOptions fix;
-      fix.dryRun = options.dryRun;
-      fix.shownPath = PathText(inputs[i].path);
-      fix.outputPath = outputs[i];
-      fix.resources = {.memory = &account, .helpers = &*pool};
-      for (;;) {
-        try {
-          FileResult result = FixFoundInput(inputs[i], report, fix);
-          report.Finish(std::move(result), watch.Seconds());
-          return;
-        } catch (const MemoryBackoff& backoff) {
-          // Every file in progress was waiting for memory: this one, the
-          // latest of them, starts again once what it needed fits.
-          report.Reset();
-          account.WaitToRestart(backoff.needed);
+  const auto repair = [&](size_t i, const std::string& outputTaken) {
+    FileReport& report = *reports[i];
+    const Stopwatch watch;
+    SharedBudget::Account account(budget, i);
+    FixOptions fix;
+    fix.dryRun = options.dryRun;
+    fix.shownPath = PathText(inputs[i].path);
+    fix.outputPath = outputs[i];
+    fix.outputTaken = outputTaken;
+    fix.resources = {.memory = &account, .helpers = &*pool};
+    for (;;) {
+      try {
+        FileResult result = FixFoundInput(inputs[i], report, fix);
+        const bool madeCopy = result.outcome == FileOutcome::kRepaired;
+        report.Finish(std::move(result), watch.Seconds());
+        return madeCopy;
+      } catch (const MemoryBackoff& backoff) {
+        // Every file in progress was waiting for memory: this one, the
+        // latest of them, starts again once what it needed fits.
+        report.Reset();
+        account.WaitToRestart(backoff.needed);
+      }
+    }
+  };
+  for (const std::vector<size_t>& members : jobs) {
+    pool->Submit([&, members] {
+      std::string taken;
+      for (size_t i : members) {
+        if (repair(i, taken) && taken.empty()) {
+          taken = "（ほかの入力と書き出し先が重なります：" + PathText(outputs[i]) + "）";
         }
       }
     });
@@ -247,11 +265,15 @@ int RunBatch(const std::vector<FoundInput>& given, const BatchOptions& options, 
     if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
   }
   pool.reset();
+  if (printer.error() != 0) {
+    std::fprintf(stderr, "sorvane-cli: the log could not be written in full: %s\n", std::strerror(printer.error()));
+    status = kExitFileFailed;
+  }
   if (record && record->failed()) {
     std::fputs("sorvane-cli: the report could not be written in full\n", stderr);
     status = kExitFileFailed;
   }
-  if (output.summary != nullptr) std::fputs(tally.Line().c_str(), output.summary);
+  if (output.summary != nullptr) std::fputs(tally.Line(options.dryRun).c_str(), output.summary);
   return status;
 }
 

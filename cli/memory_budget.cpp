@@ -15,6 +15,24 @@
 
 namespace sorvane::cli {
 
+namespace {
+
+// A size as --memory-limit takes it: "512 MiB", "1.5 GiB".
+std::string SizeText(int64_t bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value == static_cast<int64_t>(value) ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+}  // namespace
+
 SharedBudget::Account::Account(SharedBudget& shared, size_t order) : shared_(shared), order_(order) {
   std::lock_guard lock(shared_.mutex_);
   shared_.Join(*this);
@@ -29,7 +47,9 @@ SharedBudget::Account::~Account() {
 void SharedBudget::Account::Acquire(int64_t bytes) {
   if (bytes <= 0) return;
   std::unique_lock lock(shared_.mutex_);
-  if (held_ + bytes > shared_.limit_) throw RepairError(FailureKind::kTooLarge, "");
+  if (held_ + bytes > shared_.limit_) {
+    throw RepairError(FailureKind::kTooLarge, "（メモリーの上限 " + SizeText(shared_.limit_) + " に収まりません）");
+  }
   if (shared_.used_ + bytes > shared_.limit_) {
     waiting_ = true;
     wanted_ = bytes;

@@ -46,9 +46,12 @@ std::string HelpText(int defaultJobs) {
          "  -h, --help               print this help and exit\n"
          "  -V, --version            print the version and exit\n"
          "\n"
+         "Short options bundle (-qn, -j4); long ones may be shortened while they\n"
+         "stay unambiguous (--dry); '--' ends the options.\n"
+         "\n"
          "Exit status: 0 when every file was repaired or had nothing to repair,\n"
-         "1 when a file was not an SWF movie or could not be handled, 2 for a\n"
-         "usage error.\n";
+         "1 when a file was not an SWF movie or could not be handled (or the\n"
+         "output or the report could not be written), 2 for a usage error.\n";
 }
 
 ParsedCommand UsageError(const std::string& what) {
@@ -220,8 +223,9 @@ class Parser {
         break;
       case Option::kMemoryLimit:
         options_.memoryLimit = ParseSize(value);
-        if (!options_.memoryLimit) {
-          return UsageError("option '" + shown + "' needs a size such as 512M or 4G, not '" + value + "'");
+        if (!options_.memoryLimit || *options_.memoryLimit < kMinMemoryLimit) {
+          return UsageError("option '" + shown + "' needs a size of at least 1M, such as 512M or 4G, not '" +
+                            value + "'");
         }
         break;
       case Option::kOutputDir:

@@ -15,6 +15,8 @@ inline constexpr int kExitFileFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 inline constexpr int kMaxJobs = 1024;
+// Less would be a slip (100 for 100M): no movie fits in it.
+inline constexpr int64_t kMinMemoryLimit = int64_t{1} << 20;
 
 // One source of paths, in the order the command line gives them.
 struct PathSource {

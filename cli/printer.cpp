@@ -130,7 +130,7 @@ void Printer::Follow(FileReport& report) {
     const size_t complete = now.done || lines.empty() ? lines.size() : lines.size() - 1;
     for (; printed < complete; ++printed) PrintLine(lines[printed]);
     if (now.done) {
-      if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+      Flush();
       return;
     }
     if (inPlace_ && printed < lines.size()) {
@@ -138,7 +138,7 @@ void Printer::Follow(FileReport& report) {
       text += EscapeForOutput(lines[printed]);
       text += "\x1b[K";
       Write(text);
-      if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+      Flush();
       openLine_ = true;
     }
   }
@@ -146,7 +146,16 @@ void Printer::Follow(FileReport& report) {
 
 void Printer::Write(const std::string& text) {
   if (closed_) return;
-  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) closed_ = true;
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) Failed();
+}
+
+void Printer::Flush() {
+  if (!closed_ && std::fflush(out_) != 0) Failed();
+}
+
+void Printer::Failed() {
+  closed_ = true;
+  if (errno != EPIPE) error_ = errno;
 }
 
 void Printer::PrintLine(const std::string& line) {
@@ -168,7 +177,7 @@ void Printer::PrintQuiet(const std::vector<std::string>& lines, FileOutcome outc
   } else if (outcome == FileOutcome::kRepaired) {
     PrintLine(lines.back());
   }
-  if (!closed_ && std::fflush(out_) != 0) closed_ = true;
+  Flush();
 }
 
 }  // namespace sorvane::cli

@@ -60,26 +60,31 @@ class FileReport final : public LogSink {
 };
 
 // Prints reports in order, one log line per output line. Once the output
-// is closed (a pipe whose reader has gone), it stops printing; the repairs
-// go on.
+// fails it stops printing; the repairs go on. A closed pipe (its reader has
+// gone) is no error of the run; any other failure (a full disk) is kept for
+// the caller to report.
 class Printer {
  public:
   Printer(std::FILE* out, bool quiet, bool inPlace) : out_(out), quiet_(quiet), inPlace_(inPlace) {}
 
   // Prints report while it grows; returns when it is done and printed.
   void Follow(FileReport& report);
-  bool closed() const { return closed_; }
+  // The errno of a failure other than a closed pipe, or 0.
+  int error() const { return error_; }
 
  private:
   void PrintLine(const std::string& line);
   void Write(const std::string& text);
   void PrintQuiet(const std::vector<std::string>& lines, FileOutcome outcome);
+  void Flush();
+  void Failed();
 
   std::FILE* out_;
   bool quiet_;
   bool inPlace_;
   bool openLine_ = false;
   bool closed_ = false;
+  int error_ = 0;
 };
 
 // The text with every byte that is not part of valid UTF-8, and every

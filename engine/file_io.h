@@ -53,8 +53,9 @@ std::filesystem::path LongPathForm(const std::filesystem::path& path);
 
 struct FolderEntry {
   std::filesystem::path name;  // the entry's own name, not its path
-  // regular, directory, or symlink for a link to a folder (which a search
-  // does not follow); a link to a file counts as the file.
+  // regular, directory, symlink for a link to a folder (which a search
+  // does not follow), unknown for anything else (a FIFO, a broken link); a
+  // link to a file counts as the file.
   std::filesystem::file_type kind = std::filesystem::file_type::unknown;
 };
 

@@ -41,6 +41,11 @@ std::string ErrnoDetail(int error) {
 
 [[noreturn]] void Fail(FailureKind kind, int error) { throw RepairError(kind, ErrnoDetail(error)); }
 
+// Something on the way to a copy's folder is a file.
+[[noreturn]] void FailNotFolder(const std::filesystem::path& path) {
+  throw RepairError(FailureKind::kCannotWrite, "（フォルダーではありません：" + path.string() + "）");
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -229,7 +234,7 @@ void CheckCanCreate(const std::filesystem::path& path) {
   for (;;) {
     const std::string name = folder.empty() ? std::string(".") : folder.string();
     if (::stat(name.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, ENOTDIR);
+      if (!S_ISDIR(st.st_mode)) FailNotFolder(name);
       if (::faccessat(AT_FDCWD, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         Fail(FailureKind::kCannotWrite, errno);
       }
@@ -279,12 +284,17 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
 void CreateFolders(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) FailNotFolder(folder);
     return;
   }
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) CreateFolders(parent);
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    // The reason, with the folder it is about: "（フォルダー out を作れません：…）".
+    const std::string reason = ErrnoDetail(errno);
+    throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + folder.string() + " を作れません：" +
+                                                     reason.substr(3, reason.size() - 6) + "）");
+  }
 }
 
 }  // namespace sorvane

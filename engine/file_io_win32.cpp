@@ -36,6 +36,13 @@ std::string ErrorDetail(DWORD error) {
 
 [[noreturn]] void Fail(FailureKind kind, DWORD error) { throw RepairError(kind, ErrorDetail(error)); }
 
+// Something on the way to a copy's folder is a file.
+[[noreturn]] void FailNotFolder(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  throw RepairError(FailureKind::kCannotWrite,
+                    "（フォルダーではありません：" + std::string(text.begin(), text.end()) + "）");
+}
+
 // The classic limit (MAX_PATH, 260) less room for a file name that is
 // added to a folder's path.
 constexpr size_t kLongPath = MAX_PATH - 12;
@@ -209,7 +216,7 @@ void CheckCanCreate(const std::filesystem::path& given) {
     const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(name);
       // The one sure test of a folder's access on Windows is to make a file
       // there; this one is gone when its handle closes.
       static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -233,13 +240,17 @@ void CreateFolders(const std::filesystem::path& given) {
   const std::filesystem::path folder = LongPathForm(given);
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(given);
     return;
   }
-  const std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) CreateFolders(parent);
+  const std::filesystem::path parent = given.parent_path();
+  if (!parent.empty() && parent != given) CreateFolders(parent);
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    Fail(FailureKind::kCannotWrite, GetLastError());
+    // The reason, with the folder it is about: "（フォルダー out を作れません：…）".
+    const std::string reason = ErrorDetail(GetLastError());
+    const std::u8string text = given.u8string();
+    throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + std::string(text.begin(), text.end()) +
+                                                     " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
   }
 }
 

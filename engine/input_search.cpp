@@ -51,8 +51,11 @@ class FolderSearch {
       if (!options_.hidden && name.starts_with('.')) continue;
       if (entry.kind == fs::file_type::directory) {
         Enter(path);
-      } else if (entry.kind == fs::file_type::regular && EndsWithSwf(name) &&
+      } else if (entry.kind != fs::file_type::symlink && EndsWithSwf(name) &&
                  (options_.includeFixed || !name.starts_with(kFixedPrefix))) {
+        // Anything but a folder or a link to one is listed, so that what
+        // cannot be read as a movie (a FIFO, a link to nothing) gets its
+        // own line rather than no word at all.
         found_.push_back({path, path.lexically_relative(root_), std::nullopt});
       }
     }

@@ -36,8 +36,9 @@ struct SearchResult {
 
 // Every file the paths name, in their order. A path that is not a folder is
 // taken as it is, whatever its name and whether it exists. A folder is
-// searched recursively (links to folders are not followed) for files whose
-// names end in ".swf" in any case, leaving out names that begin with
+// searched recursively (links to folders are not followed) for entries
+// whose names end in ".swf" in any case (anything but a folder, so that a
+// FIFO or a broken link gets its open failure), leaving out names that begin with
 // "Fixed_" (the tool's own copies) and hidden files and folders unless the
 // options bring them back; what it holds is listed in sorted order, and a
 // folder below it that cannot be read is listed with its error. The whole

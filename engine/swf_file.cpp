@@ -87,6 +87,8 @@ std::string ReadLine(std::string_view name) {
 
 FileResult Failed(FileResult result, FailureKind kind, std::string_view detail, LogSink& log) {
   result.outcome = FileOutcome::kFailed;
+  result.output.clear();  // no copy was made
+  result.bytesOut = 0;
   result.error = kind;
   result.message = messages::FailureLine(kind, detail);
   log.AppendLog(result.message);
@@ -135,6 +137,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     const std::string shownCopy = !showPath                      ? std::string(kFixedPrefix) + name
                                   : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
                                                                : PathText(options.outputPath);
+    if (!options.outputTaken.empty()) throw RepairError(FailureKind::kCannotWrite, options.outputTaken);
     if (options.dryRun) {
       CheckCanCreate(result.output);
       log.AppendLog(NamedLine(messages::kDryRunPrefix, shownCopy));

@@ -57,6 +57,9 @@ struct FixOptions {
   // Where the copy goes; empty: beside the input (FixedCopyPath). Folders
   // on the way that do not exist yet are made.
   std::filesystem::path outputPath;
+  // Set when another input's copy already has outputPath: a repaired movie
+  // then gets the write-error line with this detail instead of a copy.
+  std::string outputTaken;
   RepairResources resources;
 };
 
@@ -72,7 +75,7 @@ struct FileResult {
   std::filesystem::path output;
   bool written = false;
   int64_t bytesIn = 0;   // the input's size as read
-  int64_t bytesOut = 0;  // the copy's size, for kRepaired
+  int64_t bytesOut = 0;  // the copy's size, for kRepaired (also with dryRun)
 };
 
 // Repairs the movie at path. The log gets an empty line, the read line, then

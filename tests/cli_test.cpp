@@ -200,6 +200,8 @@ TEST_F(BatchCommand, NothingIsSkippedInSilence) {
   WriteFile(dir_ / "nest/b/movie.swf", MakeMovie(PlainBody({kFixed, kEnd})));
   WriteFile(dir_ / "nest/locked/inner/movie.swf", MakeMovie(PlainBody({kFixed, kEnd})));
   WriteFile(dir_ / "empty/sub/notes.txt", Bytes{'x'});
+  ASSERT_EQ(::mkfifo((dir_ / "nest/b/pipe.swf").c_str(), 0644), 0);
+  fs::create_symlink("nowhere.swf", dir_ / "nest/b/broken.swf");
   fs::permissions(dir_ / "nest/a", fs::perms::all, fs::perm_options::add);
   fs::permissions(dir_ / "nest/locked", fs::perms::none);
   const Result result = Run({"-n", "nest", "nodir/", "empty"}, Unprivileged());
@@ -207,7 +209,9 @@ TEST_F(BatchCommand, NothingIsSkippedInSilence) {
   EXPECT_EQ(result.out,
             "\n読込：[nest/a/movie.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
             "書出省略（試行のみ）：[nest/a/Fixed_movie.swf]\n"
+            "\n読込：[nest/b/broken.swf]\n　ファイルを開けません（見つかりません）\n"
             "\n読込：[nest/b/movie.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
+            "\n読込：[nest/b/pipe.swf]\n　ファイルを開けません（通常のファイルではありません）\n"
             "\n読込：[nest/locked]\n　ファイルを開けません（アクセスが拒否されました）\n"
             "\n読込：[nodir/]\n　ファイルを開けません（見つかりません）\n");
   EXPECT_EQ(result.status, 1);
@@ -264,6 +268,17 @@ TEST_F(BatchCommand, AClosedOutputStopsThePrintingNotTheRepairs) {
   for (int i = 0; i < 60; ++i) {
     EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_" + name(i))), MakeMovie(PlainBody({kFixed, kEnd})));
   }
+}
+
+TEST_F(BatchCommand, AnOutputThatFailsOtherwiseIsReportedButTheRepairsGoOn) {
+  const Result result = Run({"movies/plain_broken.swf"}, "", " >/dev/full");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("sorvane-cli: the log could not be written in full: No space left on device"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(dir_ / "movies/Fixed_plain_broken.swf"));
+  const Result dry = Run({"-n", "movies"});
+  EXPECT_NE(dry.err.find("3 to repair (nothing written), 1 with nothing to repair"), std::string::npos) << dry.err;
 }
 
 TEST_F(BatchCommand, NamesThatAreNotUtf8AreShownEscapedAndOpenedByTheirRealName) {
@@ -402,7 +417,7 @@ TEST_F(BatchCommand, AnOutputFolderMirrorsThePathsAndLeavesTheInputsAlone) {
   EXPECT_EQ(ReadFile(dir_ / "out/fixed/sub/Fixed_compressed.SWF"), MakeMovie(PlainBody({kFixed, kFixed, kEnd}), 'C'));
   EXPECT_EQ(ReadFile(dir_ / "out/fixed/Fixed_x.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
   // A later input whose copy would take an earlier one's name is refused.
-  EXPECT_NE(result.out.find("\n読込：[two/movies/plain_broken.swf]\n"
+  EXPECT_NE(result.out.find("\n読込：[two/movies/plain_broken.swf]\nスキャン中・・・100%\n4箇所を修正しました\n"
                             "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：out/fixed/Fixed_plain_broken.swf）\n"),
             std::string::npos)
       << result.out;
@@ -413,6 +428,19 @@ TEST_F(BatchCommand, AnOutputFolderMirrorsThePathsAndLeavesTheInputsAlone) {
     return files;
   }();
   EXPECT_EQ(before, after) << "something was written in the inputs' tree";
+
+  // Only a copy takes a name: inputs of one name that make none, or of
+  // which only one makes one, are all handled as they would be alone.
+  fs::create_directories(dir_ / "three");
+  WriteFile(dir_ / "three/plain_ok.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  WriteFile(dir_ / "three/notes.txt", Bytes{'t', 'e', 'x', 't'});
+  const Result shared = Run({"-q", "--output-dir", "out2", "movies/plain_ok.swf", "three/plain_ok.swf", "notes.txt",
+                             "three/notes.txt"});
+  EXPECT_EQ(shared.out,
+            "書出：[out2/Fixed_plain_ok.swf]\n"
+            "読込：[notes.txt]\n　SWFファイルではありません\n"
+            "読込：[three/notes.txt]\n　SWFファイルではありません\n");
+  EXPECT_EQ(ReadFile(dir_ / "out2/Fixed_plain_ok.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
 }
 
 TEST_F(BatchCommand, ListsOfPathsComeInTheirPlaceAmongTheArguments) {
@@ -496,9 +524,9 @@ TEST_F(MemoryBudgetRuns, EveryFileGetsItsOutcomeWhateverTheBudget) {
   const Result tight = Run({"-j", "4", "--memory-limit", "64M", "bombs"});
   EXPECT_EQ(tight.status, 1);
   EXPECT_EQ(tight.out,
-            "\n読込：[bombs/a-zlib.swf]\n　ファイルが大きすぎます\n"
-            "\n読込：[bombs/b-lzma.swf]\n　ファイルが大きすぎます\n"
-            "\n読込：[bombs/c-zlib.swf]\n　ファイルが大きすぎます\n"
+            "\n読込：[bombs/a-zlib.swf]\n　ファイルが大きすぎます（メモリーの上限 64 MiB に収まりません）\n"
+            "\n読込：[bombs/b-lzma.swf]\n　ファイルが大きすぎます（メモリーの上限 64 MiB に収まりません）\n"
+            "\n読込：[bombs/c-zlib.swf]\n　ファイルが大きすぎます（メモリーの上限 64 MiB に収まりません）\n"
             "\n読込：[bombs/d-small.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[bombs/Fixed_d-small.swf]\n");
 }
 
@@ -526,7 +554,8 @@ TEST(BatchCommandUsage, HelpVersionAndErrors) {
            {{"-j", "one/x.swf"}, "option '-j' needs a number of jobs from 1 to 1024, not 'one/x.swf'"},
            {{"a.swf", "--jobs"}, "option '--jobs' needs a number of jobs"},
            {{"--dry-run=yes", "a.swf"}, "option '--dry-run' takes no value"},
-           {{"--memory-limit=lots", "a.swf"}, "needs a size such as 512M or 4G, not 'lots'"},
+           {{"--memory-limit=lots", "a.swf"}, "needs a size of at least 1M, such as 512M or 4G, not 'lots'"},
+           {{"--memory-limit=100", "a.swf"}, "needs a size of at least 1M, such as 512M or 4G, not '100'"},
            {{"--files-from", dir.path().string() + "/absent.list"}, "cannot read the list"},
        }) {
     const Result result = RunCommand(CliLine(bad.args), err);
