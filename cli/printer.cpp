@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "cli/utf8.h"
+
 namespace sorvane::cli {
 namespace {
 
@@ -18,42 +20,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::string EscapeForOutput(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const size_t length = Utf8SequenceLength(text);
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(text, code);
     const auto c = static_cast<unsigned char>(text[0]);
     if (length == 0 || c < 0x20 || c == 0x7F) {
       constexpr char kHex[] = "0123456789abcdef";
