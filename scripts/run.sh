@@ -5,7 +5,11 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build" -DSORVANE_TESTS=OFF >&2
+# A fresh tree leaves the tests out; a tree the test command configured keeps
+# its options, so running the tool does not make the next test run rebuild.
+options=()
+[[ -f "$top/build/CMakeCache.txt" ]] || options=(-DSORVANE_TESTS=OFF)
+"$top/scripts/build.sh" "$top/build" "${options[@]}" >&2
 if (($#)); then
   exec "$top/build/cli/sorvane-cli" "$@"
 fi

@@ -13,11 +13,19 @@
 
 using namespace sorvane::testing;
 
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B] [--vary 1]\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: make_movie OUT [--signature F|C|Z] [--tags N] [--shapes K] [--tag-size B] [--vary 1]\n");
-    return 2;
-  }
+  // OUT comes first and never looks like an option, so that "--help" or a
+  // misplaced option is not taken for a file name to write.
+  if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) return Usage();
   char signature = 'F';
   long tags = 10;
   long shapes = 1;
@@ -26,10 +34,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--signature") signature = argv[i + 1][0];
-    if (option == "--tags") tags = std::atol(argv[i + 1]);
-    if (option == "--shapes") shapes = std::atol(argv[i + 1]);
-    if (option == "--tag-size") tagSize = std::atol(argv[i + 1]);
-    if (option == "--vary") vary = std::atol(argv[i + 1]) != 0;
+    else if (option == "--tags") tags = std::atol(argv[i + 1]);
+    else if (option == "--shapes") shapes = std::atol(argv[i + 1]);
+    else if (option == "--tag-size") tagSize = std::atol(argv[i + 1]);
+    else if (option == "--vary") vary = std::atol(argv[i + 1]) != 0;
+    else return Usage();
   }
   const Bytes shape = EncodeTag({32, Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
   Bytes filler;
