@@ -38,6 +38,11 @@ std::vector<std::string> ReadList(const std::string& name, bool nullSeparated, s
   if (file != standardInput) std::fclose(file);
   if (failed) throw ListError("cannot read the list '" + name + "': " + std::strerror(error));
 
+  // A NUL in a list read by lines would cut the path it stands in; it means
+  // the list was written by find -print0 and wants -0.
+  if (!nullSeparated && text.find('\0') != std::string::npos) {
+    throw ListError("the list '" + name + "' holds NUL bytes; read it with -0 (--null)");
+  }
   std::vector<std::string> paths;
   const char separator = nullSeparated ? '\0' : '\n';
   size_t start = 0;
@@ -121,12 +126,26 @@ std::vector<GivenPath> GivenPaths(const BatchOptions& options, std::FILE* standa
 
 // A relative path in a list names a file found below the folder the list
 // was made in (as find . writes them), so its copy in an output folder
-// keeps that path. One that climbs out with ".." keeps only its name.
+// keeps that path. One that climbs out with "..", or that has a root of
+// its own (on Windows also "\dir\a.swf" and "Z:a.swf", which count as
+// relative), keeps only its name.
 void MirrorListedPath(FoundInput& input) {
-  if (!input.path.is_relative()) return;
+  if (input.path.has_root_path()) return;
   const fs::path normal = input.path.lexically_normal();
   if (normal.empty() || *normal.begin() == "..") return;
   input.relative = normal;
+}
+
+// Two copies meet when their paths name one file: on Windows letters are
+// matched without regard to case, as its file systems match them.
+std::string MeetingKey(const fs::path& copy) {
+#ifdef _WIN32
+  std::wstring text = copy.lexically_normal().native();
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return PathText(fs::path(text));
+#else
+  return PathText(copy.lexically_normal());
+#endif
 }
 
 // The copy of a file found as relative below its argument, in the output folder.
@@ -198,7 +217,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (!inputs[i].error) {
         outputs[i] = OutputPathIn(folder, inputs[i].relative);
-        const auto [at, fresh] = jobOf.emplace(PathText(outputs[i].lexically_normal()), jobs.size());
+        const auto [at, fresh] = jobOf.emplace(MeetingKey(outputs[i]), jobs.size());
         if (!fresh) {
           jobs[at->second].push_back(i);
           continue;

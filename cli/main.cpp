@@ -1,12 +1,15 @@
 // sorvane-cli: the batch command.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/batch.h"
 #include "cli/printer.h"
+#include "engine/file_io.h"
 #include "engine/swf_file.h"
 
 #ifdef _WIN32
@@ -16,9 +19,10 @@
 
 #include <shellapi.h>
 #else
-#include <csignal>
-
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {
@@ -52,10 +56,45 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+// Every job holds a file or two open at a time, and a job waiting for memory
+// holds its input: with many jobs the usual soft limit of open files would be
+// reached before the hard one.
+void RaiseOpenFileLimit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+}
+
+std::FILE* OpenForWriting(const std::string& name) {
+#ifdef _WIN32
+  return _wfopen(sorvane::PathFromText(name).c_str(), L"wb");
+#else
+  return std::fopen(name.c_str(), "wb");
+#endif
+}
+
+// The report must never replace a movie the run reads (a slip such as
+// "--report *.swf" would name one).
+bool IsAnInput(const std::string& report, const std::vector<sorvane::FoundInput>& inputs) {
+  const std::filesystem::path path = sorvane::PathFromText(report);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return false;
+  return std::any_of(inputs.begin(), inputs.end(), [&](const sorvane::FoundInput& input) {
+    std::error_code ignored;
+    return !input.error && std::filesystem::equivalent(path, input.path, ignored);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace cli = sorvane::cli;
+  sorvane::KeepStandardDescriptorsOpen();
+  RaiseOpenFileLimit();
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
   // The scan line counts up in place with a terminal escape sequence.
@@ -100,7 +139,12 @@ int main(int argc, char** argv) {
       output.report = stdout;
       output.log = stderr;
     } else {
-      reportFile = std::fopen(options.report->c_str(), "wb");
+      if (IsAnInput(*options.report, list.inputs)) {
+        std::fprintf(stderr, "sorvane-cli: the report '%s' is one of the movies to repair\n",
+                     cli::EscapeForOutput(*options.report).c_str());
+        return cli::kExitUsage;
+      }
+      reportFile = OpenForWriting(*options.report);
       if (reportFile == nullptr) {
         std::perror(("sorvane-cli: cannot write the report '" + *options.report + "'").c_str());
         return cli::kExitUsage;

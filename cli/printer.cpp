@@ -1,5 +1,6 @@
 #include "cli/printer.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/utf8.h"
@@ -28,13 +29,18 @@ std::string EscapeForOutput(std::string_view text) {
   while (!text.empty()) {
     uint32_t code = 0;
     const size_t length = DecodeUtf8(text, code);
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (length == 0 || c < 0x20 || c == 0x7F) {
+    // Invalid bytes, and control characters (C0, DEL and the C1 range
+    // U+0080-U+009F, which terminals also act on), byte by byte.
+    const bool control = length == 0 || code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+    if (control) {
       constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-      text.remove_prefix(1);
+      for (size_t i = 0; i < std::max<size_t>(length, 1); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      }
+      text.remove_prefix(std::max<size_t>(length, 1));
     } else {
       out.append(text.substr(0, length));
       text.remove_prefix(length);

@@ -46,6 +46,12 @@ void WriteFileAtomically(const std::filesystem::path& path,
 // exists) does not take new files, or path names a folder. Creates nothing.
 void CheckCanCreate(const std::filesystem::path& path);
 
+// Opens the null device onto each of the standard descriptors 0, 1 and 2
+// that the caller left closed (as "program >&-" does), so that no file opened
+// later takes one of their numbers and receives what is written to standard
+// output or error. Called first thing in main. Does nothing on Windows.
+void KeepStandardDescriptorsOpen();
+
 // The path in a form the platform opens whatever its length: on Windows a
 // path too long for the classic API becomes absolute with the \\?\ prefix
 // (\\?\UNC\ for a network path); elsewhere, and for short paths, the path.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -227,9 +228,11 @@ void WriteFileAtomically(const std::filesystem::path& path,
 
 void CheckCanCreate(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, EISDIR);
+  // A link at the name is replaced by the copy, even a link to a folder.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, EISDIR);
   // The folder that would hold the file, or the nearest one above it that
-  // exists when the folders are still to be made.
+  // exists when the folders are still to be made (a file in the way of one
+  // is then found as CreateFolders finds it).
   std::filesystem::path folder = path.parent_path();
   for (;;) {
     const std::string name = folder.empty() ? std::string(".") : folder.string();
@@ -240,8 +243,19 @@ void CheckCanCreate(const std::filesystem::path& path) {
       }
       return;
     }
-    if (errno != ENOENT || folder.empty() || folder == folder.parent_path()) Fail(FailureKind::kCannotWrite, errno);
+    if ((errno != ENOENT && errno != ENOTDIR) || folder.empty() || folder == folder.parent_path()) {
+      Fail(FailureKind::kCannotWrite, errno);
+    }
     folder = folder.parent_path();
+  }
+}
+
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since those below it are open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) std::_Exit(2);  // no null device: nothing safe to write to
   }
 }
 

@@ -98,6 +98,8 @@ void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+void KeepStandardDescriptorsOpen() {}
+
 std::filesystem::path LongPathForm(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.size() < kLongPath || text.starts_with(LR"(\\?\)")) return path;

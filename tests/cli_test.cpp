@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <tuple>
 
 #include "cli/batch.h"
 #include "cli/report.h"
@@ -242,6 +243,28 @@ TEST_F(BatchCommand, ADryRunSaysWhenTheCopyCouldNotBeWritten) {
   EXPECT_EQ(result.status, 1);
 }
 
+// What the dry run says is what the real run then does.
+TEST_F(BatchCommand, ADryRunAnswersAsTheRealRun) {
+  fs::create_directories(dir_ / "linked/target");
+  WriteFile(dir_ / "linked/c.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  fs::create_directory_symlink("target", dir_ / "linked/Fixed_c.swf");  // a link to a folder is replaced
+  WriteFile(dir_ / "afile", Bytes{'x'});                                  // a file where a folder must go
+  for (const auto& [args, says, status] :
+       {std::tuple{std::vector<std::string>{"linked/c.swf"}, std::string("書出"), 0},
+        {{"--output-dir", "afile/sub", "movies/plain_broken.swf"}, "　ファイルを書き出せません（フォルダーではありません：afile）", 1}}) {
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-n");
+    const Result trial = Run(dry);
+    const Result real = Run(args);
+    SCOPED_TRACE(real.out);
+    EXPECT_EQ(real.status, status);
+    EXPECT_EQ(trial.status, status) << trial.out;
+    EXPECT_NE(real.out.find(says), std::string::npos);
+    EXPECT_NE(trial.out.find(says), std::string::npos) << trial.out;
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "linked/Fixed_c.swf")));
+}
+
 TEST_F(BatchCommand, ACopyTakesTheInputsPermissions) {
   for (const auto& [name, mode] : {std::pair{"private.swf", 0600}, {"group.swf", 0640}, {"public.swf", 0644}}) {
     SCOPED_TRACE(name);
@@ -268,6 +291,17 @@ TEST_F(BatchCommand, AClosedOutputStopsThePrintingNotTheRepairs) {
   for (int i = 0; i < 60; ++i) {
     EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_" + name(i))), MakeMovie(PlainBody({kFixed, kEnd})));
   }
+
+  // Standard output or error closed outright: no file opened later takes
+  // their place, so nothing of the log or the record lands in a copy.
+  for (const std::string& closed : {std::string(" >&-"), std::string(" --report - 2>&- >/dev/null")}) {
+    SCOPED_TRACE(closed);
+    for (int i = 0; i < 60; ++i) fs::remove(dir_ / "many" / ("Fixed_" + name(i)));
+    EXPECT_EQ(Run({"-j", "4", "many"}, "", closed).status, 0);
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(ReadFile(dir_ / "many" / ("Fixed_" + name(i))), MakeMovie(PlainBody({kFixed, kEnd})));
+    }
+  }
 }
 
 TEST_F(BatchCommand, AnOutputThatFailsOtherwiseIsReportedButTheRepairsGoOn) {
@@ -282,12 +316,14 @@ TEST_F(BatchCommand, AnOutputThatFailsOtherwiseIsReportedButTheRepairsGoOn) {
 }
 
 TEST_F(BatchCommand, NamesThatAreNotUtf8AreShownEscapedAndOpenedByTheirRealName) {
-  const std::string name = "caf\xE9\x1B.swf";  // Latin-1 and a control character
+  // Latin-1, a C0 control character and a C1 one (U+0085 in UTF-8).
+  const std::string name = "caf\xE9\x1B\xC2\x85.swf";
   WriteFile(dir_ / name, MakeMovie(PlainBody({kBroken, kEnd})));
   const Result result = Run({name});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            "\n読込：[caf\\xe9\\x1b.swf]\nスキャン中・・・100%\n2箇所を修正しました\n書出：[Fixed_caf\\xe9\\x1b.swf]\n");
+            "\n読込：[caf\\xe9\\x1b\\xc2\\x85.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+            "書出：[Fixed_caf\\xe9\\x1b\\xc2\\x85.swf]\n");
   EXPECT_EQ(ReadFile(dir_ / ("Fixed_" + name)), MakeMovie(PlainBody({kFixed, kEnd})));
 }
 
@@ -375,6 +411,15 @@ TEST_F(BatchCommand, TheReportRecordsEveryFileAsTheLogTellsIt) {
                                             "\"out/Fixed_plain_broken.swf\"", false, "", "",
                                             size("movies/plain_broken.swf"), size("movies/Fixed_plain_broken.swf"))});
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  // A report named like one of the movies (a slip such as --report *.swf)
+  // is refused before anything is written.
+  const Bytes input = ReadFile(dir_ / "movies/plain_ok.swf");
+  const Result slip = Run({"--report", "movies/plain_ok.swf", "movies"});
+  EXPECT_EQ(slip.status, 2);
+  EXPECT_NE(slip.err.find("the report 'movies/plain_ok.swf' is one of the movies to repair"), std::string::npos)
+      << slip.err;
+  EXPECT_EQ(ReadFile(dir_ / "movies/plain_ok.swf"), input);
 }
 
 TEST_F(BatchCommand, TheReportAndTheLogAgreeFileByFile) {
@@ -459,6 +504,11 @@ TEST_F(BatchCommand, ListsOfPathsComeInTheirPlaceAmongTheArguments) {
             (std::vector<std::string>{"movies/plain_ok.swf", "has\\x0anewline.swf"}));
   EXPECT_EQ(readLines(RunShell("printf 'notes.txt\\nmovies/plain_ok.swf\\n' | " + CliLine({"-n", "--files-from", "-"}))),
             (std::vector<std::string>{"notes.txt", "movies/plain_ok.swf"}));
+  // A NUL list read by lines would cut its first path short.
+  const Result unsplit = Run({"-n", "--files-from", "nul.list"});
+  EXPECT_EQ(unsplit.status, 2);
+  EXPECT_NE(unsplit.err.find("the list 'nul.list' holds NUL bytes; read it with -0 (--null)"), std::string::npos)
+      << unsplit.err;
 
   // A list made with find . keeps its paths below the output folder; a path
   // that climbs out of the list's folder keeps only its name there.

@@ -133,6 +133,21 @@ class Form1Test : public QObject {
     QCOMPARE(ReadFile(dir / "movie.swf"), broken);
   }
 
+  // A file manager writes a name that is not UTF-8 (here Shift_JIS) into the
+  // file list byte by byte, percent-encoded; the file is opened by those bytes.
+  void droppedNamesKeepTheirBytes() {
+    TempDir dir;
+    const std::string name = "\x82\xA0 x.swf";
+    WriteFile(dir / name, MakeMovie(PlainBody({kBrokenOnce, kEnd})));
+    auto* data = new QMimeData;
+    const QByteArray path = QByteArray::fromStdString((dir / name).string());
+    data->setData(QStringLiteral("text/uri-list"), "file://" + path.toPercentEncoding("/") + "\r\n");
+    Drop(*form_, data);
+    QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
+    QVERIFY(std::filesystem::exists(dir / ("Fixed_" + name)));
+    QCOMPARE(Lines(form_->text1()).at(8), QString::fromUtf8("1箇所を修正しました"));
+  }
+
   void filesOfOneDropRunInListOrder() {
     TempDir dir;
     WriteFile(dir / "b.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
@@ -339,6 +354,12 @@ class Form1Test : public QObject {
         {"scan line and its break erased", keys(std::vector<Qt::Key>(13, Qt::Key_Backspace)), false},
         {"wide characters", typed("\nあい"), false},
         {"outside the basic plane", typed("\n😀x"), false},
+        {"a line of two after Shift+Enter",
+         [](QPlainTextEdit* box) {
+           QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+           box->insertPlainText(QStringLiteral("ab"));
+         },
+         false},
     };
     auto boxText = [this] {
       QString text = form_->text1()->toPlainText();

@@ -1,7 +1,6 @@
 #include "ui/qt/form1.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QIcon>
 #include <QResizeEvent>
 #include <QScreen>
@@ -15,7 +14,7 @@ namespace sorvane::qt {
 
 Form1::Form1(Log& log)
     : log_(log), pool_(WindowHelperThreads()),
-      text1_(new Text1(this, [this](const QStringList& files) { OnDrop(files); })),
+      text1_(new Text1(this, [this](std::vector<std::filesystem::path> files) { Open(std::move(files)); })),
       drops_(log, RepairResources{nullptr, &pool_}) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Sorvane"));
@@ -62,13 +61,6 @@ void Form1::Open(std::vector<std::filesystem::path> paths) {
   // Processed from the event loop, so the drag source hears at once that the
   // drop was taken. A drop that comes while one runs waits in the queue.
   if (!drops_.busy()) QTimer::singleShot(0, this, [this] { RunDrops(); });
-}
-
-void Form1::OnDrop(const QStringList& files) {
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(static_cast<size_t>(files.size()));
-  for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
-  Open(std::move(paths));
 }
 
 }  // namespace sorvane::qt

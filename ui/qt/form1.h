@@ -38,7 +38,6 @@ class Form1 final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void OnDrop(const QStringList& files);
 
   Log& log_;
   // Compresses a large body while the window's thread pumps its events.

@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/file_io.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
 #include "ui/session.h"
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed, Qt's own messages would otherwise
+  // go to whatever file took its number: a copy being written, say.
+  sorvane::KeepStandardDescriptorsOpen();
   // Qt takes its own options (-style, -platform, ...) out of the arguments it
   // is given, wherever they stand; it is given only those in front of the
   // first "--", so that every argument behind it is a path.

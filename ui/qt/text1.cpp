@@ -21,16 +21,22 @@ QString FromLog(std::string_view text) {
 
 }  // namespace
 
-QStringList DroppedFiles(const QMimeData* data) {
-  QStringList files;
+std::vector<std::filesystem::path> DroppedFiles(const QMimeData* data) {
+  std::vector<std::filesystem::path> files;
   if (data == nullptr || !data->hasUrls()) return files;
   for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) files.push_back(url.toLocalFile());
+    if (!url.isLocalFile()) continue;
+    // The name's bytes as the URL carries them. A name that is not UTF-8 (an
+    // old Shift_JIS one, say) comes percent-encoded byte by byte, and
+    // toLocalFile would decode it into a QString that loses those bytes.
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (!url.host().isEmpty()) path.prepend("//" + url.host().toUtf8());  // as toLocalFile names a share
+    files.emplace_back(path.toStdString());
   }
   return files;
 }
 
-Text1::Text1(QWidget* parent, std::function<void(const QStringList&)> onDrop)
+Text1::Text1(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> onDrop)
     : QPlainTextEdit(parent), onDrop_(std::move(onDrop)) {
   setObjectName(QStringLiteral("Text1"));
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -48,8 +54,9 @@ void Text1::AppendText(std::string_view text) {
 }
 
 void Text1::ReplaceLastCharacters(int32_t count, std::string_view text) {
-  // Counted as the log counts them: a line break, one paragraph break in the
-  // document, is the log's CR LF, two characters; a character outside the
+  // Counted as the log counts them: a line break, one paragraph break (or,
+  // from Shift+Enter, one line separator) in the document, is the log's
+  // CR LF, two characters; a character outside the
   // basic plane is one, though the document holds it as two code units. When
   // the count ends between CR and LF the whole break goes, since the box
   // cannot hold a CR alone (nor does a CR alone break a line in the log).
@@ -57,7 +64,7 @@ void Text1::ReplaceLastCharacters(int32_t count, std::string_view text) {
   int position = doc->characterCount() - 1;  // behind the last character
   for (int32_t left = count; left > 0 && position > 0;) {
     const QChar c = doc->characterAt(position - 1);
-    if (c == QChar::ParagraphSeparator) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {  // Enter, Shift+Enter
       left -= 2;
       position -= 1;
     } else if (c.isLowSurrogate() && position >= 2 && doc->characterAt(position - 2).isHighSurrogate()) {
@@ -108,14 +115,14 @@ void Text1::dropEvent(QDropEvent* event) {
   // list, taken here, before the drop is answered. A list that cannot be read
   // (the source has gone, or it holds no local file) refuses the drop, so
   // that the source and the user see it bounce; it is never taken as no files.
-  const QStringList files = DroppedFiles(event->mimeData());
-  if (files.isEmpty()) {
+  std::vector<std::filesystem::path> files = DroppedFiles(event->mimeData());
+  if (files.empty()) {
     event->setDropAction(Qt::IgnoreAction);
     event->ignore();
     return;
   }
   event->acceptProposedAction();
-  onDrop_(files);
+  onDrop_(std::move(files));
 }
 
 }  // namespace sorvane::qt

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <QStringList>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "ui/log.h"
 
@@ -14,7 +15,7 @@ class Text1 final : public QPlainTextEdit, public LogView {
  public:
   // onDrop receives the local file paths of a drop, in the order of the list;
   // a drop that carries none is refused and never reaches it.
-  explicit Text1(QWidget* parent, std::function<void(const QStringList&)> onDrop);
+  explicit Text1(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> onDrop);
 
   // LogView
   void AppendText(std::string_view text) override;
@@ -29,10 +30,10 @@ class Text1 final : public QPlainTextEdit, public LogView {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  std::function<void(const QStringList&)> onDrop_;
+  std::function<void(std::vector<std::filesystem::path>)> onDrop_;
 };
 
 // The local files a drop carries, as the shell's file list gives them.
-QStringList DroppedFiles(const class QMimeData* data);
+std::vector<std::filesystem::path> DroppedFiles(const class QMimeData* data);
 
 }  // namespace sorvane::qt
