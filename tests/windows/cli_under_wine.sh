@@ -4,6 +4,8 @@
 #    copies must equal, byte for byte, those of the Linux build, and it must
 #    print the same lines (with Windows separators in the paths);
 #  - wildcards, which cmd leaves to the program, and /? for the help;
+#  - copies in an output folder: names that differ only in case meet, and
+#    a list path rooted on the drive ("\dir\a.swf") keeps only its name;
 #  - a movie whose path is longer than the classic 260-character limit.
 #
 #   cli_under_wine.sh SORVANE_CLI_EXE LINUX_SORVANE_CLI MAKE_MOVIE
@@ -13,7 +15,7 @@ exe=$(realpath "$1") linux_cli=$(realpath "$2") make_movie=$(realpath "$3")
 root=$SORVANE_WINE_ROOT  # drive S:
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf" "$root/wild" "$root/long"
+rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf" "$root/wild" "$root/meet" "$root/long"
 mkdir -p "$root/映像/下位"
 "$make_movie" "$root/映像/テスト動画.swf" --tags 300 --shapes 4
 "$make_movie" "$root/映像/下位/圧縮.swf" --signature C --tags 2000 --shapes 3
@@ -57,6 +59,26 @@ want=$'書出省略（試行のみ）：[wild\\Fixed_A.swf]\n書出省略（試�
 help=$(wine "$exe" '/?' 2>/dev/null | tr -d '\r')
 grep -q '^Usage: sorvane-cli' <<<"$help" || fail "/? does not print the help: $help"
 echo "ok: wildcards and /?"
+
+# An output folder: the file system matches names without regard to case, so
+# d1\A.swf and d2\a.swf meet at one copy, and the later is refused; a list
+# path rooted on the drive is no path below the list's folder.
+mkdir -p "$root/meet/d1" "$root/meet/d2"
+"$make_movie" "$root/meet/d1/A.swf" --tags 20 --shapes 1
+"$make_movie" "$root/meet/d2/a.swf" --tags 30 --shapes 1
+set +e
+out=$(cd "$root" && wine "$exe" -q --output-dir 'meet\out' 'meet\d1\A.swf' 'meet\d2\a.swf' 2>/dev/null | tr -d '\r')
+status=$?
+set -e
+want=$'書出：[meet\\out\\Fixed_A.swf]\n読込：[meet\\d2\\a.swf]\n　ファイルを書き出せません（ほかの入力と書き出し先が重なります：meet\\out\\Fixed_A.swf）'
+[[ "$out" == "$want" && $status -eq 1 ]] || fail "copies that differ in case (exit $status): $out"
+cmp "$root/meet/out/Fixed_A.swf" <(cd "$reference" && "$linux_cli" -q "$root/meet/d1/A.swf" --output-dir "$reference/meet" >/dev/null && cat "$reference/meet/Fixed_A.swf") ||
+  fail "the copy that kept the name is not the first input's"
+printf '\\meet\\d2\\a.swf\r\n' >"$root/meet/list.txt"
+out=$(cd "$root" && wine "$exe" -q --output-dir 'meet\out2' --files-from 'meet\list.txt' 2>/dev/null | tr -d '\r' || true)
+[[ "$out" == '書出：[meet\out2\Fixed_a.swf]' && -f "$root/meet/out2/Fixed_a.swf" && ! -e "$root/meet/d2/Fixed_a.swf" ]] ||
+  fail "a rooted list path: $out"
+echo "ok: an output folder on Windows"
 
 # A path of more than 300 characters, given as a file and found in a folder.
 deep="$root/long"
