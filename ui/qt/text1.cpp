@@ -92,13 +92,7 @@ void Text1::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents
 
 // A drag is taken when it offers a file list; the offer is known without
 // fetching the data, which only the drop does.
-void Text1::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void Text1::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void Text1::dragMoveEvent(QDragMoveEvent* event) {
   if (event->mimeData()->hasUrls()) {
