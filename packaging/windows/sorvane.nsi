@@ -7,8 +7,10 @@
 ; %LOCALAPPDATA%\Programs\Sorvane: the programs, a Start-menu shortcut, a
 ; "Send to" shortcut, an "Open with" entry for .swf files that never takes the
 ; default from another program, and an entry in the installed-programs list.
-; The uninstaller removes every file, shortcut and registry value it added,
-; and the keys it created, and nothing else.
+; The uninstaller removes every file, shortcut and registry value it added
+; and the keys it created, puts back the values it overwrote, and changes
+; nothing else. An install into another folder than an earlier install's
+; uninstalls that one first.
 
 Target amd64-unicode
 ManifestDPIAware true
@@ -93,12 +95,21 @@ FunctionEnd
   Delete "$INSTDIR\${NAME}"
 !macroend
 
-; The keys above ours that the installer may have to create, children
-; before parents: a name for its note in the uninstall entry, and the key
-; under HKCU. (A new Wine prefix has not even Software\Classes.)
-!macro ForEachParentKey DO
+; The keys that the installer writes into but that may be there before it,
+; children before parents: a name for its note in the uninstall entry, and
+; the key under HKCU. (A new Wine prefix has not even Software\Classes.)
+; Applications\sorvane.exe is among them: Windows writes it, with its
+; shell\open\command, when a user once picked a portable sorvane.exe in
+; "Open with" by browsing for it.
+!macro ForEachSharedKey DO
   !insertmacro ${DO} "SwfOpenWith" "${SWF_KEY}\OpenWithProgids"
   !insertmacro ${DO} "SwfType" "${SWF_KEY}"
+  !insertmacro ${DO} "AppCommand" "${APPLICATION_KEY}\shell\open\command"
+  !insertmacro ${DO} "AppOpen" "${APPLICATION_KEY}\shell\open"
+  !insertmacro ${DO} "AppShell" "${APPLICATION_KEY}\shell"
+  !insertmacro ${DO} "AppIcon" "${APPLICATION_KEY}\DefaultIcon"
+  !insertmacro ${DO} "AppTypes" "${APPLICATION_KEY}\SupportedTypes"
+  !insertmacro ${DO} "Application" "${APPLICATION_KEY}"
   !insertmacro ${DO} "Applications" "${CLASSES}\Applications"
   !insertmacro ${DO} "Classes" "${CLASSES}"
 !macroend
@@ -109,22 +120,86 @@ FunctionEnd
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "Created${NAME}" 1
   ${EndIf}
 !macroend
-; Removes a key that the first install created, when it is empty now.
+; Removes a key that the first install created, when it holds nothing now.
 !macro RemoveIfCreated NAME KEY
   ReadRegDWORD $R9 HKCU "${UNINSTALL_KEY}" "Created${NAME}"
   ${If} $R9 == 1
-    DeleteRegKey /ifempty HKCU "${KEY}"
+    DeleteRegKey /ifnosubkeys /ifnovalues HKCU "${KEY}"
   ${EndIf}
 !macroend
 
-; Before the first install, notes in the uninstall entry which of those keys,
-; and whether the folder above the programs' folder, were not there, so that
-; the uninstaller removes what this installer created and never what was
-; there before. An install over an earlier one keeps the first one's notes.
+; The "Open with" application's values (text values all): a name for the
+; note of the value that was there before, the key, the value's name ("" the
+; default) and what the installer writes.
+!macro ForEachApplicationValue DO
+  !insertmacro ${DO} "AppName" "${APPLICATION_KEY}" "FriendlyAppName" "Sorvane"
+  !insertmacro ${DO} "AppIcon" "${APPLICATION_KEY}\DefaultIcon" "" "$INSTDIR\sorvane.exe,0"
+  !insertmacro ${DO} "AppTypes" "${APPLICATION_KEY}\SupportedTypes" ".swf" ""
+  !insertmacro ${DO} "AppCommand" "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\sorvane.exe" "%1"'
+!macroend
+!macro NotePrior NAME KEY VALUE NEW
+  ClearErrors
+  ReadRegStr $R9 HKCU "${KEY}" "${VALUE}"
+  ${IfNot} ${Errors}
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Prior${NAME}" $R9
+  ${EndIf}
+!macroend
+!macro WriteApplicationValue NAME KEY VALUE NEW
+  WriteRegStr HKCU "${KEY}" "${VALUE}" `${NEW}`
+!macroend
+; Puts back the value that was there before the first install, or removes
+; the one it added.
+!macro RestorePrior NAME KEY VALUE NEW
+  ClearErrors
+  ReadRegStr $R9 HKCU "${UNINSTALL_KEY}" "Prior${NAME}"
+  ${If} ${Errors}
+    DeleteRegValue HKCU "${KEY}" "${VALUE}"
+  ${Else}
+    WriteRegStr HKCU "${KEY}" "${VALUE}" $R9
+  ${EndIf}
+!macroend
+
+; An earlier install in another folder is uninstalled first, by its own
+; uninstaller run in place (_?=), which leaves only itself behind: its files,
+; shortcuts, keys and notes go, and the registry is as it was before it, so
+; that this install notes it afresh. The folder above the earlier one goes
+; too when that install noted it had made it and it is empty now.
+Function RemoveEarlierInstall
+  ClearErrors
+  ReadRegStr $R7 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} ${Errors}
+  ${OrIf} $R7 == "$INSTDIR"
+  ${OrIfNot} ${FileExists} "$R7\uninstall.exe"
+    Return
+  ${EndIf}
+  ReadRegStr $R6 HKCU "${UNINSTALL_KEY}" "CreatedInstallParent"
+  DetailPrint "Uninstalling the earlier install in $R7"
+  ClearErrors
+  ExecWait '"$R7\uninstall.exe" /S _?=$R7' $R5
+  ${If} ${Errors}
+  ${OrIf} $R5 != 0
+    DetailPrint "The earlier install's uninstaller failed; its folder stays"
+    Return
+  ${EndIf}
+  Delete "$R7\uninstall.exe"
+  RMDir "$R7"
+  ${GetParent} "$R7" $R8
+  ${If} $R6 != ""
+  ${AndIf} $R6 == $R8
+    RMDir "$R6"
+  ${EndIf}
+FunctionEnd
+
+; Before the first install, notes in the uninstall entry which of those keys
+; were not there and the values it overwrites that were, so that the
+; uninstaller removes what this installer created, puts back what it
+; overwrote and never touches anything else. An install over an earlier one
+; in the same folder keeps the first one's notes.
 Function NoteCreatedKeys
   ClearErrors
   EnumRegKey $R9 HKCU "${UNINSTALL_KEY}" 0
   ${IfNot} ${Errors}
+    Call NoteCreatedParent
     Return
   ${EndIf}
   ; Checked before the first note, which creates it.
@@ -135,14 +210,28 @@ Function NoteCreatedKeys
   ${Else}
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedUninstallList" 0
   ${EndIf}
-  !insertmacro ForEachParentKey NoteIfMissing
+  !insertmacro ForEachSharedKey NoteIfMissing
+  !insertmacro ForEachApplicationValue NotePrior
+  Call NoteCreatedParent
+FunctionEnd
+
+; Notes the folder above the programs' folder when it is not there, by its
+; path, so that the note holds for that folder only. Kept from an earlier
+; install into the same folder, which made it or found it.
+Function NoteCreatedParent
+  ReadRegStr $R9 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R9 == "$INSTDIR"
+    Return
+  ${EndIf}
+  DeleteRegValue HKCU "${UNINSTALL_KEY}" "CreatedInstallParent"
   ${GetParent} "$INSTDIR" $R8
   ${IfNot} ${FileExists} "$R8\*.*"
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "CreatedInstallParent" 1
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "CreatedInstallParent" $R8
   ${EndIf}
 FunctionEnd
 
 Section "Sorvane"
+  Call RemoveEarlierInstall
   Call NoteCreatedKeys
   ; MUI_LANGDLL_SAVELANGUAGE writes nothing once the uninstaller's pages are
   ; declared, so the language is noted here.
@@ -160,10 +249,7 @@ Section "Sorvane"
   ; "Open with": the application, and a ProgID of ours among the .swf
   ; type's other ProgIDs. The .swf key's default value, the program that
   ; opens the type, is never written.
-  WriteRegStr HKCU "${APPLICATION_KEY}" "FriendlyAppName" "Sorvane"
-  WriteRegStr HKCU "${APPLICATION_KEY}\DefaultIcon" "" "$INSTDIR\sorvane.exe,0"
-  WriteRegStr HKCU "${APPLICATION_KEY}\SupportedTypes" ".swf" ""
-  WriteRegStr HKCU "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\sorvane.exe" "%1"'
+  !insertmacro ForEachApplicationValue WriteApplicationValue
   WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "$(SWF_TYPE)"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\sorvane.exe,0"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\sorvane.exe" "%1"'
@@ -190,24 +276,25 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: files the user put there stay.
   RMDir "$INSTDIR"
-  ReadRegDWORD $R9 HKCU "${UNINSTALL_KEY}" "CreatedInstallParent"
-  ${If} $R9 == 1
-    ${GetParent} "$INSTDIR" $R8
+  ReadRegStr $R9 HKCU "${UNINSTALL_KEY}" "CreatedInstallParent"
+  ${GetParent} "$INSTDIR" $R8
+  ${If} $R9 != ""
+  ${AndIf} $R9 == $R8
     RMDir "$R8"
   ${EndIf}
 
   Delete "$SMPROGRAMS\Sorvane.lnk"
   Delete "$SENDTO\Sorvane.lnk"
 
-  DeleteRegKey HKCU "${APPLICATION_KEY}"
+  !insertmacro ForEachApplicationValue RestorePrior
   DeleteRegKey HKCU "${CLASSES}\${PROGID}"
   DeleteRegValue HKCU "${SWF_KEY}\OpenWithProgids" "${PROGID}"
-  !insertmacro ForEachParentKey RemoveIfCreated
+  !insertmacro ForEachSharedKey RemoveIfCreated
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 
   ReadRegDWORD $R7 HKCU "${UNINSTALL_KEY}" "CreatedUninstallList"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${If} $R7 == 1
-    DeleteRegKey /ifempty HKCU "${UNINSTALL_PARENT}"
+    DeleteRegKey /ifnosubkeys /ifnovalues HKCU "${UNINSTALL_PARENT}"
   ${EndIf}
 SectionEnd

@@ -4,11 +4,15 @@
 #  1. in a new prefix, in Japanese: a silent install (/S); the files, the
 #     shortcuts and the registry values where they belong; the installed
 #     sorvane-cli.exe repairs widened movies to the bytes the Linux build
-#     writes; sorvane.exe started as "Send to" starts it; the silent
-#     uninstall leaves the prefix as it was;
-#  2. in English, where another program already opens .swf files: installed
-#     twice over, it leaves that program's default and ProgID alone, and
-#     uninstalled it leaves all that, and a file the user put in its folder.
+#     writes; sorvane.exe started as "Send to" starts it; installed again
+#     into a folder whose parent is new, it takes the first install away; the
+#     silent uninstall leaves the prefix as it was;
+#  2. in English, where another program already opens .swf files and Windows
+#     has an "Open with" entry for a portable sorvane.exe: installed twice
+#     over, then into a folder under an empty one that was there, it leaves
+#     that program's default and ProgID alone, and uninstalled it leaves all
+#     that, puts back the portable entry and leaves the folder above and a
+#     file the user put in the first install's folder.
 # The zip holds the same files as the installed folder.
 #
 #   installer_under_wine.sh SETUP_EXE ZIP LINUX_BUILD WORK
@@ -46,12 +50,17 @@ win_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { realpath -m "$(winepath -u "$1" 2>/dev/null | tr -d '\r')"; }
 local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
 app_data=$(wine cmd /c 'echo %APPDATA%' | tr -d '\r')
-install_win="$local_app_data\\Programs\\Sorvane"
-install_dir=$(unix_path "$install_win")
+# The programs' folder the checks look at.
+installed_in() {
+  install_win=$1
+  install_dir=$(unix_path "$install_win")
+  command_line="\"$install_win\\sorvane.exe\" \"%1\""
+}
+installed_in "$local_app_data\\Programs\\Sorvane"
+default_dir=$install_dir
 start_menu_link="$(unix_path "$app_data\\Microsoft\\Windows\\Start Menu\\Programs")/Sorvane.lnk"
 send_to_link="$(unix_path "$app_data\\Microsoft\\Windows\\SendTo")/Sorvane.lnk"
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvane'
-command_line="\"$install_win\\sorvane.exe\" \"%1\""
 
 # Everything an install could touch: the files of drive C: and both registry
 # hives, less what Wine itself changes as it runs (its windows folder, its own
@@ -262,16 +271,41 @@ launch_check "sorvane.exe started by \"Send to\" writes the Linux build's copy" 
 wineserver -k
 wineserver -w
 
+# Installs again, silently, into another folder: "move_install FOLDER LC_ALL
+# LEFT". The earlier install in the default folder is gone: the folder with
+# it, or, when the user put a file LEFT there, all but that file.
+move_install() {
+  local folder=$1 lang=$2 left=$3
+  LC_ALL=$lang wine "$setup" /S "/D=$folder"
+  wineserver -w
+  if [[ -z $left ]]; then
+    [[ ! -e $default_dir ]] || fail "the earlier install's folder stays, with: $(ls -A "$default_dir")"
+  else
+    [[ $(ls -A "$default_dir") == "$left" ]] || fail "the earlier install's folder holds: $(ls -A "$default_dir")"
+  fi
+  installed_in "$folder"
+}
+
+echo "== installed again, into C:\\Other\\Sorvane"
+move_install 'C:\Other\Sorvane' ja_JP.UTF-8 ""
+check_install ""
+echo "PASS: the earlier install is gone; the new one is in place"
+
 echo "== silent uninstall"
 uninstall
 snapshot >"$work/after-1.txt"
 diff "$work/before-1.txt" "$work/after-1.txt" || fail "the uninstall did not leave the prefix as it was"
-echo "PASS: the prefix is as it was before the install"
+echo "PASS: the prefix is as it was before the first install"
 
-echo "== 2. in English, with another program for .swf files: installed twice, then uninstalled"
+echo "== 2. in English, with another program for .swf files and a portable sorvane.exe: installed three times, then uninstalled"
+installed_in "$local_app_data\\Programs\\Sorvane"
 wine reg add 'HKCU\Software\Classes\.swf' /ve /d OtherPlayer.swf /f >/dev/null
 wine reg add 'HKCU\Software\Classes\.swf\OpenWithProgids' /v OtherPlayer.swf /d "" /f >/dev/null
 wine reg add 'HKCU\Software\Classes\Applications\other.exe' /v FriendlyAppName /d Other /f >/dev/null
+# What Windows writes when a user picks a portable sorvane.exe in "Open with".
+portable="\"C:\\Tools\\sorvane-$version-windows-x64\\sorvane.exe\" \"%1\""
+wine reg add 'HKCU\Software\Classes\Applications\sorvane.exe\shell\open\command' /ve /d "$portable" /f >/dev/null
+mkdir -p "$(unix_path 'C:\Apps')"
 snapshot >"$work/before-2.txt"
 for _ in 1 2; do
   LC_ALL=C.UTF-8 wine "$setup" /S
@@ -281,14 +315,17 @@ done
 expect_values 'Software\Classes\Sorvane.swf' "$(reg_text @ "SWF movie")"
 expect_values 'Software\Classes\.swf\OpenWithProgids' "$(reg_text OtherPlayer.swf "")"
 echo "ノート" >"$install_dir/メモ.txt"
-uninstall
-snapshot >"$work/after-2.txt"
 relative=./${install_dir#"$WINEPREFIX/drive_c/"}
+move_install 'C:\Apps\Sorvane' C.UTF-8 メモ.txt
+check_install OtherPlayer.swf
+uninstall
+expect_values 'Software\Classes\Applications\sorvane.exe\shell\open\command' "$(reg_text @ "$portable")"
+snapshot >"$work/after-2.txt"
 stays=("$relative" "$relative/メモ.txt")
 # The folder above it too, when the install made it.
 grep -qxF "$(dirname "$relative")" "$work/before-2.txt" || stays+=("$(dirname "$relative")")
 diff <(diff "$work/before-2.txt" "$work/after-2.txt" | grep '^[<>]' | sort) \
      <(printf '> %s\n' "${stays[@]}" | sort) ||
-  fail "the uninstall changed more than it added (only the user's file and its folders may stay)"
-echo "PASS: the other program's default and ProgID stay, and the user's file with its folders; nothing else is left"
+  fail "the uninstalls changed more than they added (only the user's file and its folders may stay)"
+echo "PASS: the other program's default and ProgID, the portable sorvane.exe's entry and C:\\Apps stay, and the user's file with its folders; nothing else is left"
 echo "PASS: the Windows installer and zip under Wine"
