@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <system_error>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -377,15 +378,20 @@ fs::path CorpusDirectory() {
   return fs::is_directory(dir / "test", error) ? dir : fs::path();
 }
 
-std::vector<fs::path> CorpusMovies() {
+std::vector<fs::path> SwfFilesUnder(const fs::path& dir) {
   std::vector<fs::path> movies;
-  const fs::path dir = CorpusDirectory();
-  if (dir.empty()) return movies;
-  for (const auto& entry : fs::recursive_directory_iterator(dir / "test")) {
+  std::error_code error;
+  if (dir.empty() || !fs::is_directory(dir, error)) return movies;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file() && entry.path().extension() == ".swf") movies.push_back(entry.path());
   }
   std::sort(movies.begin(), movies.end());
   return movies;
+}
+
+std::vector<fs::path> CorpusMovies() {
+  const fs::path dir = CorpusDirectory();
+  return dir.empty() ? std::vector<fs::path>{} : SwfFilesUnder(dir / "test");
 }
 
 }  // namespace sorvane::testing

@@ -112,6 +112,10 @@ class RecordingLog final : public LogSink {
 
 // The directory of the shared SWF corpus, or empty when it is not there.
 std::filesystem::path CorpusDirectory();
+// The files named *.swf below dir, at every level, sorted; none when dir is
+// not a directory.
+std::vector<std::filesystem::path> SwfFilesUnder(const std::filesystem::path& dir);
+// SwfFilesUnder the corpus's test folder.
 std::vector<std::filesystem::path> CorpusMovies();
 
 }  // namespace sorvane::testing

@@ -4,7 +4,6 @@
 // to a few hundred kilobytes, and the style counts of its shapes widened so
 // that it needs repair; compressed movies stay compressed. Without a corpus,
 // crafted movies of the same sizes stand in.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,13 +22,7 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   const int count = std::atoi(argv[2]);
-  std::vector<fs::path> sources;
-  if (argc > 3 && fs::is_directory(argv[3])) {
-    for (const auto& entry : fs::recursive_directory_iterator(argv[3])) {
-      if (entry.is_regular_file() && entry.path().extension() == ".swf") sources.push_back(entry.path());
-    }
-    std::sort(sources.begin(), sources.end());
-  }
+  const std::vector<fs::path> sources = argc > 3 ? SwfFilesUnder(argv[3]) : std::vector<fs::path>{};
   fs::create_directories(dir);
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) {

@@ -9,7 +9,6 @@
 // how many movies it wrote; without a corpus it writes none.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "tests/support/swf_testing.h"
@@ -24,15 +23,8 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   fs::path corpus = argc > 2 ? fs::path(argv[2]) : CorpusDirectory() / "test";
-  std::vector<fs::path> movies;
-  std::error_code error;
-  if (fs::is_directory(corpus, error)) {
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".swf") movies.push_back(entry.path());
-    }
-  }
   int written = 0;
-  for (const fs::path& movie : movies) {
+  for (const fs::path& movie : SwfFilesUnder(corpus)) {
     const Bytes original = ReadFile(movie);
     int widened = 0;
     const Bytes broken = WidenCounts(original, widened);
