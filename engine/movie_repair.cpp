@@ -7,6 +7,7 @@
 #include "engine/field_codec.h"
 #include "engine/messages.h"
 #include "engine/shape_repair.h"
+#include "engine/shape_walk.h"
 
 namespace sorvane {
 namespace {
@@ -114,7 +115,8 @@ void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairSta
 // Tags only ever shrink (a repaired body is shorter, a header never longer),
 // so every tag is written at or before the place it was read from, and no
 // byte is written before it has been read.
-int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairState& state, LogSink& log) {
+int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairMode mode, RepairState& state,
+                    LogSink& log) {
   ScanProgress progress(body.LastIndex(), log);
   ByteBuffer tagBody;  // reused for every shape tag; as large as the largest, so held like the body
   tagBody.SetBudget(body.Budget());
@@ -133,9 +135,12 @@ int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairState& state, LogSink& 
     if (length > body.Size() - pos) {
       FailCorrupt(TagDetail("タグの本体がデータの終わりを越えています", code, tagPos));
     }
-    if (length > 0 && (code == kTagDefineShape3 || code == kTagDefineMorphShape)) {
+    const bool defaultShape = code == kTagDefineShape3 || code == kTagDefineMorphShape;
+    if (length > 0 && (defaultShape || (mode == RepairMode::kDeep && IsDeepShapeTag(code)))) {
       CopyTagBody(body, pos, length, tagBody);
-      RepairShapeTag(code, tagBody, tagPos, state);
+      // In deep mode a tag that does not read whole gets the default repair.
+      const bool deepDone = mode == RepairMode::kDeep && RepairShapeTagDeep(code, tagBody, state);
+      if (!deepDone && defaultShape) RepairShapeTag(code, tagBody, tagPos, state);
       write += PutTagHeader(body, write, code, tagBody.Size());
       std::memcpy(body.Data() + write, tagBody.Data(), static_cast<size_t>(tagBody.Size()));
       write += tagBody.Size();
@@ -228,8 +233,12 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   const ReadPos tagsStart = SkipMovieHeader(body);
   log.AppendLog(messages::kScanning);
   RepairState state;
-  const int32_t rebuilt = RebuildTags(body, tagsStart, state, log);
+  const int32_t rebuilt = RebuildTags(body, tagsStart, resources.mode, state, log);
   log.FinishProgress();
+  if (state.DeepLeft > 0) {
+    log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.DeepLeft) +
+                  std::string(messages::kDeepLeftSuffix));
+  }
 
   result.FixCount = state.FixCount;
   if (state.FixCount == 0) {

@@ -27,9 +27,20 @@ class HelperThreads {
   virtual int Width() const = 0;
 };
 
+// Which shape tags are read, and how far.
+enum class RepairMode {
+  // The head style arrays of DefineShape3 and DefineMorphShape, walked up to
+  // the end of the line styles.
+  kDefault,
+  // Besides: every shape tag read to its last record (engine/shape_walk.h),
+  // DefineShape2/4 and DefineMorphShape2 included, NewStyles arrays too.
+  kDeep,
+};
+
 struct RepairResources {
   MemoryBudget* memory = nullptr;    // null: no budget, every request fits
   HelperThreads* helpers = nullptr;  // null: everything on the calling thread
+  RepairMode mode = RepairMode::kDefault;
 };
 
 // Bytes held under a budget for as long as this object lives, for memory

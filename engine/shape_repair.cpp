@@ -80,6 +80,14 @@ int32_t RepairStyleArrays(ByteBuffer& body, ReadPos& pos, const StyleLayout& lay
   return (fills.repaired ? 1 : 0) + (lines.repaired ? 1 : 0);
 }
 
+// Offset spans both style arrays, so each shortened field brings EndEdges two
+// bytes nearer. The field is unsigned in the format: lower it modulo 2^32.
+void LowerMorphOffset(ByteBuffer& body, ReadPos offsetPos, int32_t offset, int32_t repairs) {
+  const auto lowered = static_cast<uint32_t>(offset) - 2u * static_cast<uint32_t>(repairs);
+  PutUI32(static_cast<int32_t>(lowered), body.At(offsetPos + 3), body.At(offsetPos + 2),
+          body.At(offsetPos + 1), body.At(offsetPos));
+}
+
 }  // namespace
 
 void FixDefineShape3(ByteBuffer& body, RepairState& state) {
@@ -97,21 +105,43 @@ void FixDefineMorphShape(ByteBuffer& body, RepairState& state) {
   const ReadPos offsetPos = pos;
   const int32_t offset = ReadUI32(body, pos);
   const int32_t repairs = RepairStyleArrays(body, pos, kMorphStyles, state);
-  // Offset spans both style arrays, so each shortened field brings EndEdges two
-  // bytes nearer. The field is unsigned in the format: lower it modulo 2^32.
-  const auto lowered = static_cast<uint32_t>(offset) - 2u * static_cast<uint32_t>(repairs);
-  PutUI32(static_cast<int32_t>(lowered), body.At(offsetPos + 3), body.At(offsetPos + 2),
-          body.At(offsetPos + 1), body.At(offsetPos));
+  LowerMorphOffset(body, offsetPos, offset, repairs);
 }
 
 void ShrinkCountField(ByteBuffer& buf, ReadPos countPos, int32_t count, RepairState& state) {
-  const int32_t fieldEnd = CheckedAdd(countPos, 3);
   buf.CheckRange(countPos, 3);
-  buf.At(countPos) = static_cast<uint8_t>(count);
+  buf.At(countPos + 1) = static_cast<uint8_t>(count);
+  const ReadPos positions[] = {countPos};
+  ApplyCountEdits(buf, positions, -1, state);
+}
+
+void ApplyCountEdits(ByteBuffer& buf, std::span<const ReadPos> countPositions, ReadPos offsetPos,
+                     RepairState& state) {
+  if (countPositions.empty()) return;
+  int32_t offset = 0;
+  if (offsetPos >= 0) {
+    ReadPos p = offsetPos;
+    offset = ReadUI32(buf, p);
+  }
   uint8_t* data = buf.Data();
-  std::memmove(data + countPos + 1, data + fieldEnd, static_cast<size_t>(buf.Size() - fieldEnd));
-  buf.Resize(buf.Size() - 2);
-  state.FixCount = CheckedAdd(state.FixCount, 1);
+  // Each field keeps its first byte, which takes the count; the two bytes of
+  // its UI16 go, and what stands between two fields moves down as one block.
+  ReadPos write = 0;
+  ReadPos read = 0;
+  for (const ReadPos at : countPositions) {
+    buf.CheckRange(at, 3);
+    if (at < read) throw OverflowError("count fields overlap");
+    if (write != read) std::memmove(data + write, data + read, static_cast<size_t>(at - read));
+    write += at - read;
+    data[write++] = data[at + 1];  // the count, 0..254: the UI16's low byte
+    read = at + 3;
+    state.FixCount = CheckedAdd(state.FixCount, 1);
+  }
+  std::memmove(data + write, data + read, static_cast<size_t>(buf.Size() - read));
+  buf.Resize(write + (buf.Size() - read));
+  if (offsetPos >= 0) {
+    LowerMorphOffset(buf, offsetPos, offset, static_cast<int32_t>(countPositions.size()));
+  }
 }
 
 void SkipGradient(const ByteBuffer& buf, ReadPos& pos) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/byte_buffer.h"
 
@@ -20,6 +21,9 @@ inline constexpr int32_t kTagDefineMorphShape = 46;
 struct RepairState {
   // Count fields rewritten so far in this file.
   int32_t FixCount = 0;
+  // Shape tags that the deep walk could not read to their end, and so left
+  // to the default repair (deep mode only).
+  int32_t DeepLeft = 0;
 };
 
 // Repairs FillStyleCount and LineStyleCount of one DefineShape3 body in place.
@@ -32,6 +36,14 @@ void FixDefineMorphShape(ByteBuffer& body, RepairState& state);
 // Stores count (0..254) as the byte at countPos and removes the two bytes
 // behind it; the buffer is two bytes shorter and FixCount rises by one.
 void ShrinkCountField(ByteBuffer& buf, ReadPos countPos, int32_t count, RepairState& state);
+
+// Shortens the extended count fields whose 0xFF bytes stand at countPositions
+// (rising, each followed by a UI16 of 254 or less) to their one-byte form in
+// one pass; the buffer is two bytes shorter per field and FixCount rises by
+// one per field. With offsetPos >= 0 the morph Offset there, which spans every
+// one of the fields, is lowered by 2 per field and stored back.
+void ApplyCountEdits(ByteBuffer& buf, std::span<const ReadPos> countPositions, ReadPos offsetPos,
+                     RepairState& state);
 
 // Steps over one GRADIENT: a record count byte, then 5 bytes per record.
 void SkipGradient(const ByteBuffer& buf, ReadPos& pos);
