@@ -256,12 +256,14 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   return result;
 }
 
-MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log) {
+MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log,
+                                   const RepairResources& resources) {
   if (file.size() > static_cast<size_t>(kMaxBufferSize)) {
     throw RepairError(FailureKind::kTooLarge, "");
   }
   const size_t headerSize = std::min<size_t>(file.size(), kSwfHeaderSize);
-  return RepairMovie(ByteBuffer(file.first(headerSize)), ByteBuffer(file.subspan(headerSize)), log);
+  return RepairMovie(ByteBuffer(file.first(headerSize)), ByteBuffer(file.subspan(headerSize)), log,
+                     resources);
 }
 
 }  // namespace sorvane

@@ -59,7 +59,8 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
                               const RepairResources& resources = {});
 
 // RepairMovie on a whole file held in memory.
-MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log);
+MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log,
+                                   const RepairResources& resources = {});
 
 // Reads one tag header (RECORDHEADER) at pos: the code, and the length from
 // the short form or, when its length field is 63, the UI32 of the long form

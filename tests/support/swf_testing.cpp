@@ -1,5 +1,7 @@
 #include "tests/support/swf_testing.h"
 
+#include "tests/support/shape_reading.h"
+
 #include <lzma.h>
 #include <zlib.h>
 
@@ -284,6 +286,19 @@ Bytes WidenCounts(const Bytes& file, int& widened) {
     if ((tag.code == 32 || tag.code == 46) && !tag.body.empty()) {
       widened += WidenShape(tag.body, tag.code == 46);
     }
+  }
+  return Recompose(file, PlainBody(movie.tags, movie.movieHeader));
+}
+
+Bytes WidenAllShapeCounts(const Bytes& file, int& widened) {
+  ParsedMovie movie = ParseBody(PlainBodyOf(file));
+  widened = 0;
+  for (Tag& tag : movie.tags) {
+    const int c = tag.code;
+    if (c != 22 && c != 32 && c != 83 && c != 46 && c != 84) continue;
+    int n = 0;
+    tag.body = WidenShapeCounts(c, tag.body, n);
+    widened += n;
   }
   return Recompose(file, PlainBody(movie.tags, movie.movieHeader));
 }

@@ -71,6 +71,13 @@ Bytes Normalized(const Bytes& file);
 // count fields changed.
 Bytes WidenCounts(const Bytes& file, int& widened);
 
+// The file with every short style count of every shape tag that reads whole
+// (DefineShape2/3/4, DefineMorphShape/2; head arrays and NewStyles, as
+// ReadShapeCounts in shape_reading.h finds them) widened into the extended
+// form, lengths, morph Offsets and FileLength kept in step. Sets widened to
+// the number of count fields changed.
+Bytes WidenAllShapeCounts(const Bytes& file, int& widened);
+
 // Minimal shape bodies. Counts are written as given (pass 0xFF-prefixed
 // bytes for an extended form); styles are solid fills and plain lines.
 Bytes Shape3Body(const Bytes& fillCount, int fills, const Bytes& lineCount, int lines,
