@@ -245,7 +245,8 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     fix.shownPath = PathText(inputs[i].path);
     fix.outputPath = outputs[i];
     fix.outputTaken = outputTaken;
-    fix.resources = {.memory = &account, .helpers = &*pool};
+    fix.resources = {.memory = &account, .helpers = &*pool,
+                     .mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault};
     for (;;) {
       try {
         FileResult result = FixFoundInput(inputs[i], report, fix);

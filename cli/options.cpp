@@ -25,6 +25,10 @@ std::string HelpText(int defaultJobs) {
          "processed.\n"
          "\n"
          "  -n, --dry-run            do everything but write the repaired copies\n"
+         "      --deep               also repair the counts the default leaves: every\n"
+         "                           shape tag (DefineShape2, 3 and 4, DefineMorphShape\n"
+         "                           and DefineMorphShape2) read to its last record,\n"
+         "                           NewStyles arrays in its shape records included\n"
          "  -j, --jobs=N             repair N files at a time, 1 to " +
          std::to_string(kMaxJobs) + " (default: " + std::to_string(defaultJobs) +
          ",\n"
@@ -46,6 +50,10 @@ std::string HelpText(int defaultJobs) {
          "  -h, --help               print this help and exit\n"
          "  -V, --version            print the version and exit\n"
          "\n"
+         "By default only the style arrays at the head of DefineShape3 and\n"
+         "DefineMorphShape are read. --deep is off unless given; a shape tag it cannot\n"
+         "read to its end keeps the default repair, and the log says how many.\n"
+         "\n"
          "Short options bundle (-qn, -j4); long ones may be shortened while they\n"
          "stay unambiguous (--dry); '--' ends the options.\n"
          "\n"
@@ -63,6 +71,7 @@ ParsedCommand UsageError(const std::string& what) {
 
 enum class Option {
   kDryRun,
+  kDeep,
   kJobs,
   kQuiet,
   kMemoryLimit,
@@ -83,8 +92,9 @@ struct OptionName {
   bool takesValue;
 };
 
-constexpr std::array<OptionName, 12> kOptions{{
+constexpr std::array<OptionName, 13> kOptions{{
     {Option::kDryRun, 'n', "dry-run", false},
+    {Option::kDeep, 0, "deep", false},
     {Option::kJobs, 'j', "jobs", true},
     {Option::kQuiet, 'q', "quiet", false},
     {Option::kMemoryLimit, 0, "memory-limit", true},
@@ -208,6 +218,7 @@ class Parser {
   std::optional<ParsedCommand> Apply(const OptionName& option, const std::string& value, const std::string& shown) {
     switch (option.option) {
       case Option::kDryRun: options_.dryRun = true; break;
+      case Option::kDeep: options_.deep = true; break;
       case Option::kQuiet: options_.quiet = true; break;
       case Option::kNull: options_.nullSeparated = true; break;
       case Option::kIncludeFixed: options_.includeFixed = true; break;

@@ -26,6 +26,7 @@ struct PathSource {
 
 struct BatchOptions {
   bool dryRun = false;
+  bool deep = false;  // RepairMode::kDeep
   bool quiet = false;
   int jobs = 1;
   std::optional<int64_t> memoryLimit;  // bytes; empty: what the process may use

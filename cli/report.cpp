@@ -91,6 +91,8 @@ void ReportWriter::Write(const FoundInput& input, const FileResult& result, doub
   line += JsonString(PathText(input.path));
   line += ",\"outcome\":" + Quoted(OutcomeName(result.outcome));
   line += ",\"fixes\":" + std::to_string(result.fixes);
+  line += ",\"deep\":";
+  line += result.deep ? "true" : "false";
   line += ",\"compression\":";
   line += result.compression ? Quoted(CompressionName(*result.compression)) : std::string(kNull);
   line += ",\"output\":";

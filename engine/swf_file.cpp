@@ -102,6 +102,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   const bool showPath = !options.shownPath.empty();
   const std::string name = FileNamePart(text);
   FileResult result;
+  result.deep = options.resources.mode == RepairMode::kDeep;
 
   // The input is read whole and closed before anything is logged for it.
   MovieFile file;
@@ -170,7 +171,9 @@ FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions
   if (!input.error) return FixSwfFile(input.path, log, options);
   const bool showPath = !options.shownPath.empty();
   log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
-  return Failed(FileResult{}, input.error->kind(), input.error->detail(), log);
+  FileResult result;
+  result.deep = options.resources.mode == RepairMode::kDeep;
+  return Failed(std::move(result), input.error->kind(), input.error->detail(), log);
 }
 
 }  // namespace sorvane

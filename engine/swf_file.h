@@ -67,6 +67,7 @@ struct FixOptions {
 struct FileResult {
   FileOutcome outcome = FileOutcome::kFailed;
   int32_t fixes = 0;
+  bool deep = false;  // repaired with RepairMode::kDeep
   // How the body was stored; empty when the file was not read or is no SWF movie.
   std::optional<BodyCompression> compression;
   std::optional<FailureKind> error;  // set for kFailed

@@ -349,7 +349,7 @@ std::string Record(const std::string& path, const std::string& outcome, int fixe
                    size_t bytesIn, size_t bytesOut) {
   const auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : text; };
   return "{\"path\":\"" + path + "\",\"outcome\":\"" + outcome + "\",\"fixes\":" + std::to_string(fixes) +
-         ",\"compression\":" + stringOrNull(compression) + ",\"output\":" + stringOrNull(output) +
+         ",\"deep\":false,\"compression\":" + stringOrNull(compression) + ",\"output\":" + stringOrNull(output) +
          ",\"written\":" + (written ? "true" : "false") + ",\"error\":" + stringOrNull(error) +
          ",\"message\":" + stringOrNull(message) + ",\"bytes_in\":" + std::to_string(bytesIn) +
          ",\"bytes_out\":" + std::to_string(bytesOut) + "}";
@@ -664,6 +664,40 @@ TEST_F(BatchCommand, OnATerminalTheScanLineCountsUpInPlace) {
   EXPECT_NE(result.out.find("\x1b[K"), std::string::npos);
   EXPECT_NE(result.out.find("スキャン中・・・100%"), std::string::npos);
   EXPECT_NE(result.out.find("書出：[Fixed_long.swf]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvane
+
+namespace sorvane {
+namespace {
+
+// A DefineShape4 with an extended fill count (no default repair reaches it),
+// and the same tag cut short so that its records run past its end.
+const Bytes kShape4Body = U16(1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
+const Bytes kShape4Fixed = U16(1) + Bytes{0x00, 0x00, 0x00, 0x01, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
+
+TEST_F(BatchCommand, DeepRepairsWhatTheDefaultLeavesAndSaysWhatItCannotRead) {
+  const Bytes cut(kShape4Body.begin(), kShape4Body.end() - 2);
+  WriteFile(dir_ / "deep.swf", MakeMovie(PlainBody({kBroken, Tag{83, kShape4Body}, Tag{83, cut}, kEnd})));
+  const std::string log =
+      "\n読込：[deep.swf]\nスキャン中・・・100%\n深部修正を見送ったタグ：1個\n3箇所を修正しました\n";
+
+  const Result plain = Run({"--dry-run", "deep.swf"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "\n読込：[deep.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+                       "書出省略（試行のみ）：[Fixed_deep.swf]\n");
+
+  const Result dry = Run({"--deep", "--dry-run", "--report=report.jsonl", "deep.swf"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, log + "書出省略（試行のみ）：[Fixed_deep.swf]\n");
+  EXPECT_NE(ReadText(dir_ / "report.jsonl").find("\"fixes\":3,\"deep\":true,"), std::string::npos);
+
+  const Result deep = Run({"--deep", "deep.swf"});
+  EXPECT_EQ(deep.status, 0);
+  EXPECT_EQ(deep.out, log + "書出：[Fixed_deep.swf]\n");
+  EXPECT_EQ(ReadFile(dir_ / "Fixed_deep.swf"),
+            MakeMovie(PlainBody({kFixed, Tag{83, kShape4Fixed}, Tag{83, cut}, kEnd})));
 }
 
 }  // namespace
