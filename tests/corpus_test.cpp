@@ -3,6 +3,7 @@
 
 #include "engine/movie_repair.h"
 #include "engine/swf_file.h"
+#include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -25,11 +26,14 @@ class CorpusMovie : public ::testing::TestWithParam<fs::path> {
   }
 
   // Writes input, repairs it through the file pipeline, returns the log and the copy.
-  std::pair<std::vector<std::string>, Bytes> Repair(const Bytes& input) {
+  std::pair<std::vector<std::string>, Bytes> Repair(const Bytes& input,
+                                                    RepairMode mode = RepairMode::kDefault) {
     const fs::path path = dir_ / "movie.swf";
     WriteFile(path, input);
     RecordingLog log;
-    FixSwfFile(path, log);
+    FixOptions options;
+    options.resources.mode = mode;
+    FixSwfFile(path, log, options);
     const fs::path fixed = dir_ / "Fixed_movie.swf";
     Bytes copy = fs::exists(fixed) ? ReadFile(fixed) : Bytes{};
     fs::remove(fixed);
@@ -69,6 +73,32 @@ TEST_P(CorpusMovie, LzmaCopyIsRepairedBack) {
   EXPECT_EQ(Bytes(copy.begin(), copy.begin() + 8), Bytes(zws.begin(), zws.begin() + 4) +
                                                        U32(PlainBodyOf(Normalized(zws)).size() + 8));
   EXPECT_EQ(PlainBodyOf(copy), PlainBodyOf(Normalized(zws)));
+}
+
+TEST_P(CorpusMovie, EveryCountWidenedIsRepairedBackByTheDeepMode) {
+  // The tags that the tests' own reading cannot read whole are the ones the
+  // deep walk must leave, and say so.
+  int unread = 0;
+  for (const Tag& tag : ParseBody(PlainBodyOf(original_)).tags) {
+    const int c = tag.code;
+    if ((c == 22 || c == 32 || c == 83 || c == 46 || c == 84) && !tag.body.empty() &&
+        !ReadShapeCounts(c, tag.body)) {
+      ++unread;
+    }
+  }
+  const std::string leftLine = "深部修正を見送ったタグ：" + std::to_string(unread) + "個";
+  const auto [asItStands, none] = Repair(original_, RepairMode::kDeep);
+  EXPECT_EQ(asItStands.back(), "修正箇所はありません");
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(asItStands[asItStands.size() - 2] == leftLine, unread > 0);
+
+  int widened = 0;
+  const Bytes broken = WidenAllShapeCounts(original_, widened);
+  if (widened == 0) GTEST_SKIP() << "no shape tag of this movie reads whole";
+  const auto [lines, copy] = Repair(broken, RepairMode::kDeep);
+  EXPECT_EQ(lines[lines.size() - 2], std::to_string(widened) + "箇所を修正しました");
+  EXPECT_EQ(lines[lines.size() - 3] == leftLine, unread > 0);
+  EXPECT_EQ(copy, Normalized(original_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CorpusMovie, ::testing::ValuesIn(Movies()),
