@@ -1,5 +1,6 @@
-// Fuzzes the in-memory repair with whole files and checks every result
-// against a second reading of the format (see repair_properties.h).
+// Fuzzes the in-memory repair with whole files, in the default and in the
+// deep mode, and checks every result against a second reading of the format
+// (see repair_properties.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +8,13 @@
 #include "tests/support/repair_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string violated = sorvane::testing::CheckRepairProperties({data, size});
-  if (!violated.empty()) {
-    std::fprintf(stderr, "property violated: %s\n", violated.c_str());
-    std::abort();
+  for (const auto mode : {sorvane::RepairMode::kDefault, sorvane::RepairMode::kDeep}) {
+    const std::string violated = sorvane::testing::CheckRepairProperties({data, size}, mode);
+    if (!violated.empty()) {
+      std::fprintf(stderr, "property violated (%s mode): %s\n",
+                   mode == sorvane::RepairMode::kDeep ? "deep" : "default", violated.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

@@ -28,6 +28,11 @@ TEST_P(Regression, KeepsEveryRepairProperty) {
   EXPECT_EQ(testing::CheckRepairProperties(input), "") << GetParam().filename();
 }
 
+TEST_P(Regression, KeepsEveryRepairPropertyInTheDeepMode) {
+  const testing::Bytes input = testing::ReadFile(GetParam());
+  EXPECT_EQ(testing::CheckRepairProperties(input, RepairMode::kDeep), "") << GetParam().filename();
+}
+
 INSTANTIATE_TEST_SUITE_P(Found, Regression, ::testing::ValuesIn(RegressionInputs()),
                          [](const auto& info) {
                            std::string name = info.param.stem().string();

@@ -5,6 +5,8 @@
 
 #include "engine/field_codec.h"
 #include "engine/movie_repair.h"
+#include "engine/shape_repair.h"
+#include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane::testing {
@@ -20,7 +22,26 @@ Bytes InputPlainBody(std::span<const uint8_t> file) {
   return {body.Data(), body.Data() + body.Size()};
 }
 
-std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& result) {
+bool IsShapeKind(int code) { return code == 22 || code == 32 || code == 83 || code == 46 || code == 84; }
+
+// The tag body as the deep mode must leave it, and the fields it shortens.
+Bytes DeepRepaired(const Tag& tag, int& fixes) {
+  fixes = 0;
+  if (tag.body.empty() || !IsShapeKind(tag.code)) return tag.body;
+  if (ReadShapeCounts(tag.code, tag.body)) return ShortenShapeCounts(tag.code, tag.body, fixes);
+  if (tag.code != 32 && tag.code != 46) return tag.body;
+  ByteBuffer body{std::span<const uint8_t>(tag.body)};
+  RepairState state;
+  if (tag.code == 32) {
+    FixDefineShape3(body, state);
+  } else {
+    FixDefineMorphShape(body, state);
+  }
+  fixes = state.FixCount;
+  return {body.Data(), body.Data() + body.Size()};
+}
+
+std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& result, RepairMode mode) {
   if (result.FixCount <= 0) return "a repaired movie counts its repairs";
   Bytes copy(result.header.Data(), result.header.Data() + result.header.Size());
   copy.insert(copy.end(), result.body.Data(), result.body.Data() + result.body.Size());
@@ -52,6 +73,12 @@ std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& re
     const Tag& a = in.tags[i];
     const Tag& b = out.tags[i];
     if (a.code != b.code) return "tag codes stay";
+    if (mode == RepairMode::kDeep) {
+      int fixes = 0;
+      if (DeepRepaired(a, fixes) != b.body) return "a deep copy's tag is its own deep or default repair";
+      shortened += fixes;
+      continue;
+    }
     const bool shape = (a.code == 32 || a.code == 46) && !a.body.empty();
     if (!shape) {
       if (a.body != b.body) return "tags other than shapes stay as they came";
@@ -65,7 +92,7 @@ std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& re
 
   NullLogSink log;
   try {
-    if (RepairMovieBytes(copy, log).outcome != MovieOutcome::kNothingToRepair) {
+    if (RepairMovieBytes(copy, log, RepairResources{.mode = mode}).outcome != MovieOutcome::kNothingToRepair) {
       return "a second repair finds nothing to repair";
     }
   } catch (const RepairError&) {
@@ -76,18 +103,24 @@ std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& re
 
 }  // namespace
 
-std::string CheckRepairProperties(std::span<const uint8_t> file) {
+std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode) {
   NullLogSink log;
   MovieRepairResult result;
   try {
-    result = RepairMovieBytes(file, log);
+    result = RepairMovieBytes(file, log, RepairResources{.mode = mode});
   } catch (const RepairError&) {
-    return "";
+    if (mode == RepairMode::kDefault) return "";
+    try {
+      RepairMovieBytes(file, log);
+    } catch (const RepairError&) {
+      return "";
+    }
+    return "the deep mode fails only where the default fails";
   } catch (const std::exception& error) {
     return std::string("only a RepairError leaves the repair (got: ") + error.what() + ")";
   }
   if (result.outcome != MovieOutcome::kRepaired) return "";
-  return CheckCopy(file, result);
+  return CheckCopy(file, result, mode);
 }
 
 }  // namespace sorvane::testing

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "engine/resources.h"
+
 namespace sorvane::testing {
 
 // Repairs file in memory and checks the result:
@@ -17,7 +19,13 @@ namespace sorvane::testing {
 //    shortened count field and every other tag unchanged, and those fields
 //    add up to FixCount;
 //  - repairing the copy again finds nothing to repair.
+// In the deep mode besides:
+//  - it fails only where the default repair fails;
+//  - each shape tag that the tests' own reading (shape_reading.h) reads
+//    whole has every extended count of 254 or less shortened, and no other
+//    change; every other DefineShape3 and DefineMorphShape has the default
+//    repair, and every other tag is unchanged.
 // Returns the first property that does not hold, or an empty text.
-std::string CheckRepairProperties(std::span<const uint8_t> file);
+std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode = RepairMode::kDefault);
 
 }  // namespace sorvane::testing

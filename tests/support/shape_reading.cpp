@@ -193,30 +193,52 @@ std::optional<ShapeCounts> ReadShapeCounts(int code, const Bytes& body) {
   return s.out;
 }
 
-Bytes WidenShapeCounts(int code, const Bytes& body, int& widened) {
-  widened = 0;
+namespace {
+
+// Rewrites the count fields that `change` picks, one by one, and moves a
+// morph Offset by `step` bytes per field rewritten.
+template <typename Change>
+Bytes RewriteCounts(int code, const Bytes& body, int& changed, int step, Change change) {
+  changed = 0;
   const std::optional<ShapeCounts> counts = ReadShapeCounts(code, body);
   if (!counts) return body;
   Bytes out;
   size_t from = 0;
   for (const CountFieldAt& f : counts->fields) {
-    if (f.extended) continue;
+    Bytes replacement;
+    if (!change(f, replacement)) continue;
     out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(f.pos));
-    out.push_back(0xFF);
-    out.push_back(static_cast<uint8_t>(f.count));
-    out.push_back(0x00);
-    from = f.pos + 1;
-    ++widened;
+    out.insert(out.end(), replacement.begin(), replacement.end());
+    from = f.pos + (f.extended ? 3 : 1);
+    ++changed;
   }
   out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.end());
   if (counts->offsetPos) {
     // Every count field of a morph shape lies inside the span Offset counts.
     const size_t at = *counts->offsetPos;
     uint32_t offset = out[at] | (out[at + 1] << 8) | (out[at + 2] << 16) | (uint32_t{out[at + 3]} << 24);
-    offset += 2 * static_cast<uint32_t>(widened);
+    offset += static_cast<uint32_t>(step * changed);
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(offset >> (8 * i));
   }
   return out;
+}
+
+}  // namespace
+
+Bytes WidenShapeCounts(int code, const Bytes& body, int& widened) {
+  return RewriteCounts(code, body, widened, 2, [](const CountFieldAt& f, Bytes& to) {
+    if (f.extended) return false;
+    to = {0xFF, static_cast<uint8_t>(f.count), 0x00};
+    return true;
+  });
+}
+
+Bytes ShortenShapeCounts(int code, const Bytes& body, int& shortened) {
+  return RewriteCounts(code, body, shortened, -2, [](const CountFieldAt& f, Bytes& to) {
+    if (!f.extended || f.count > 254) return false;
+    to = {static_cast<uint8_t>(f.count)};
+    return true;
+  });
 }
 
 }  // namespace sorvane::testing

@@ -49,4 +49,10 @@ std::optional<ShapeCounts> ReadShapeCounts(int code, const Bytes& body);
 // does not read whole comes back as it was.
 Bytes WidenShapeCounts(int code, const Bytes& body, int& widened);
 
+// The body with every extended count field of 254 or less written in its
+// one-byte form and a morph Offset kept in step (the deep repair as the tests
+// read it); shortened counts the fields changed. A body that does not read
+// whole comes back as it was.
+Bytes ShortenShapeCounts(int code, const Bytes& body, int& shortened);
+
 }  // namespace sorvane::testing
