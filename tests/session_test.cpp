@@ -32,6 +32,47 @@ TEST(LaunchPaths, EveryArgumentButTheFirstDoubleDash) {
   for (const Case& c : cases) EXPECT_EQ(LaunchPaths(c.arguments), c.paths);
 }
 
+TEST(LaunchPaths, DeepInFrontOfTheDoubleDashIsTheOption) {
+  struct Case {
+    std::vector<fs::path> arguments;
+    bool deep;
+    std::vector<fs::path> paths;
+  };
+  const Case cases[] = {
+      {{"--deep"}, true, {}},
+      {{"a.swf", "--deep", "b.swf"}, true, {"a.swf", "b.swf"}},
+      {{"--deep", "--", "--deep"}, true, {"--deep"}},
+      {{"a.swf", "--", "--deep"}, false, {"a.swf", "--deep"}},
+      {{"--deeper", "-deep"}, false, {"--deeper", "-deep"}},
+  };
+  for (const Case& c : cases) {
+    const LaunchRequest request = ReadLaunchArguments(c.arguments);
+    EXPECT_EQ(request.deep, c.deep);
+    EXPECT_EQ(request.paths, c.paths);
+  }
+}
+
+TEST(DropProcessor, TakesTheModeForTheDropsThatStartAfterIt) {
+  TempDir dir;
+  // A DefineShape4 whose extended fill count only the deep repair reaches.
+  const Bytes shape4 = U16(1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
+  WriteFile(dir / "a.swf", MakeMovie(PlainBody({Tag{83, shape4}, Tag{0, {}}})));
+  Log log;
+  RunStartup(log, RepairMode::kDeep);
+  DropProcessor drops(log);
+  drops.Enqueue({dir / "a.swf"});
+  drops.RunPending();
+  drops.SetMode(RepairMode::kDeep);
+  drops.Enqueue({dir / "a.swf"});
+  drops.RunPending();
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ください\r\n深部修正モード：オン\r\n"), std::string::npos) << text;
+  const size_t second = text.find("1個のファイル", text.find("1個のファイル") + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(text.rfind("修正箇所はありません", second), std::string::npos);
+  EXPECT_NE(text.find("1箇所を修正しました", second), std::string::npos);
+}
+
 // Records what a drop shows, and the log's text at each step.
 class RecordedProgress final : public DropProgress {
  public:

@@ -59,11 +59,12 @@ class ProgressRelay final : public LogSink {
 
 }  // namespace
 
-void RunStartup(LogSink& log) {
+void RunStartup(LogSink& log, RepairMode mode) {
   ByteBuffer warmUp(2);
   CompressBuffer(warmUp, warmUp.Size());
   log.AppendLog(kBanner);
   log.AppendLog(kDropInstruction);
+  if (mode == RepairMode::kDeep) log.AppendLog(kDeepModeOn);
 }
 
 int WindowHelperThreads() {
@@ -71,10 +72,25 @@ int WindowHelperThreads() {
   return std::clamp(cores, 1, kMaxWindowHelpers);
 }
 
+LaunchRequest ReadLaunchArguments(std::vector<std::filesystem::path> arguments) {
+  LaunchRequest request;
+  auto end = std::find(arguments.begin(), arguments.end(), std::filesystem::path("--"));
+  const std::filesystem::path deep(kDeepOption);
+  const auto options = static_cast<size_t>(end - arguments.begin());
+  for (size_t i = 0; i < options && i < arguments.size(); ++i) {
+    if (arguments[i] == deep) request.deep = true;
+  }
+  std::vector<std::filesystem::path>& paths = request.paths;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const bool isOption = i < options && arguments[i] == deep;
+    if (i == options || isOption) continue;  // the first "--", or --deep before it
+    paths.push_back(std::move(arguments[i]));
+  }
+  return request;
+}
+
 std::vector<std::filesystem::path> LaunchPaths(std::vector<std::filesystem::path> arguments) {
-  const auto end = std::find(arguments.begin(), arguments.end(), std::filesystem::path("--"));
-  if (end != arguments.end()) arguments.erase(end);
-  return arguments;
+  return ReadLaunchArguments(std::move(arguments)).paths;
 }
 
 void DropProcessor::RunPending() {

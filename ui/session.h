@@ -19,10 +19,17 @@ inline constexpr std::string_view kBanner = "Sorvane Ver1.00 (Build:20060330)";
 inline constexpr std::string_view kDropInstruction = "SWFファイルをここにドロップしてください";
 inline constexpr std::string_view kDroppedSuffix = "個のファイルがドロップされました";
 inline constexpr std::string_view kDone = "完了";
+// The log box's context-menu item that turns the deep repair on and off, and
+// the line after the start-up lines while it is on.
+inline constexpr std::string_view kDeepModeItem = "深部修正（すべての図形の個数を修正）";
+inline constexpr std::string_view kDeepModeOn = "深部修正モード：オン";
+// The launch option that turns the deep repair on for one run.
+inline constexpr std::string_view kDeepOption = "--deep";
 
 // Loads the compression library with a first call, then logs the banner and
-// the drop instruction. Raises when compression does not work at all.
-void RunStartup(LogSink& log);
+// the drop instruction, and kDeepModeOn when mode is kDeep. Raises when
+// compression does not work at all.
+void RunStartup(LogSink& log, RepairMode mode = RepairMode::kDefault);
 
 // How many threads a window lends the repair of a file (for compressing a
 // large body while the window's own thread keeps its events processed): the
@@ -30,9 +37,16 @@ void RunStartup(LogSink& log);
 inline constexpr int kMaxWindowHelpers = 16;
 int WindowHelperThreads();
 
-// The paths given at launch, from the arguments behind the program's name:
-// every argument in its order, but for the first "--", which only ends the
-// options (so that a path behind it may begin with "-").
+// What the arguments behind the program's name ask for: every argument is a
+// path, in its order, but for the first "--", which only ends the options (so
+// that a path behind it may begin with "-"), and "--deep" in front of it.
+struct LaunchRequest {
+  bool deep = false;
+  std::vector<std::filesystem::path> paths;
+};
+LaunchRequest ReadLaunchArguments(std::vector<std::filesystem::path> arguments);
+
+// The paths of ReadLaunchArguments.
 std::vector<std::filesystem::path> LaunchPaths(std::vector<std::filesystem::path> arguments);
 
 // What a window shows of a drop's progress besides the log (the Win32
@@ -67,6 +81,11 @@ class DropProcessor {
 
   // From now on the drops' progress is shown there too (nullptr: nowhere).
   void SetProgress(DropProgress* progress) { progress_ = progress; }
+
+  // The mode of the drops that start from now on; a drop under way keeps
+  // the mode it started with.
+  void SetMode(RepairMode mode) { resources_.mode = mode; }
+  RepairMode mode() const { return resources_.mode; }
 
   bool busy() const { return running_; }
   bool idle() const { return !running_ && pending_.empty(); }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +80,14 @@ class Form1Test : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // The user's settings of these tests live in a folder of their own.
+    settingsDir_ = std::make_unique<TempDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(settingsDir_->path().string()));
+  }
+  void cleanupTestCase() { settingsDir_.reset(); }
+
   void init() {
     log_ = std::make_unique<Log>();
     log_->SetPumpInterval(std::chrono::steady_clock::duration::zero());
@@ -104,6 +113,61 @@ class Form1Test : public QObject {
     QCOMPARE(form_->text1()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form_->text1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(!form_->text1()->isReadOnly());
+  }
+
+  // The deep mode's item in the log box's menu: off at first, turned on,
+  // remembered across a restart with its start-up line, its fixes in a drop,
+  // and turned off again.
+  void deepModeItemIsRememberedAcrossARestart() {
+    const QString item = QString::fromUtf8("深部修正（すべての図形の個数を修正）");
+    const auto restart = [this](bool deepAtLaunch) {
+      form_.reset();
+      log_ = std::make_unique<Log>();
+      form_ = std::make_unique<sorvane::qt::Form1>(*log_, deepAtLaunch);
+      form_->Load();
+      form_->show();
+      return QTest::qWaitForWindowExposed(form_.get());
+    };
+    const QStringList startUp = Utf8({"", "Sorvane Ver1.00 (Build:20060330)", "SWFファイルをここにドロップしてください"});
+    const QStringList deepStartUp = startUp + Utf8({"深部修正モード：オン"});
+    std::unique_ptr<QMenu> menu(form_->CreateLogMenu(QPoint(5, 5)));
+    QAction* deep = form_->deepModeAction();
+    QVERIFY(menu->actions().contains(deep));
+    QVERIFY(menu->actions().size() > 2);  // the box's own items stay
+    QCOMPARE(deep->text(), item);
+    QVERIFY(deep->isCheckable());
+    QVERIFY(!deep->isChecked());
+    QCOMPARE(Lines(form_->text1()), startUp);
+
+    deep->trigger();
+    QVERIFY(deep->isChecked());
+    QCOMPARE(QSettings(QStringLiteral("Sorvane"), QStringLiteral("Sorvane")).value("deep").toBool(), true);
+    menu.reset();
+    QVERIFY(restart(false));
+    QVERIFY(form_->deepModeAction()->isChecked());
+    QCOMPARE(Lines(form_->text1()), deepStartUp);
+
+    TempDir dir;
+    // A DefineShape4 whose extended fill count only the deep repair reaches.
+    const Bytes shape4 = U16(1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
+    WriteFile(dir / "movie.swf", MakeMovie(PlainBody({kBroken, Tag{83, shape4}, kEnd})));
+    Drop(*form_, FileList({dir / "movie.swf"}));
+    QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).size() == 13);
+    QCOMPARE(Lines(form_->text1()).mid(4), Utf8({"", "1個のファイルがドロップされました", "", "読込：[movie.swf]",
+                                                 "スキャン中・・・100%", "3箇所を修正しました", "書出：[Fixed_movie.swf]",
+                                                 "", "完了"}));
+
+    form_->deepModeAction()->trigger();
+    QVERIFY(!form_->deepModeAction()->isChecked());
+    QVERIFY(restart(false));
+    QVERIFY(!form_->deepModeAction()->isChecked());
+    QCOMPARE(Lines(form_->text1()), startUp);
+
+    // sorvane --deep: on for that run, the setting left as it is.
+    QVERIFY(restart(true));
+    QVERIFY(form_->deepModeAction()->isChecked());
+    QCOMPARE(Lines(form_->text1()), deepStartUp);
+    QCOMPARE(QSettings(QStringLiteral("Sorvane"), QStringLiteral("Sorvane")).value("deep").toBool(), false);
   }
 
   void clientAreaStartsAt387By201() {
@@ -393,6 +457,7 @@ class Form1Test : public QObject {
   }
 
  private:
+  std::unique_ptr<TempDir> settingsDir_;
   std::unique_ptr<Log> log_;
   std::unique_ptr<sorvane::qt::Form1> form_;
 };

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <cstdlib>
 
@@ -12,10 +13,18 @@ static void InitIconResources() { Q_INIT_RESOURCE(sorvane); }
 
 namespace sorvane::qt {
 
-Form1::Form1(Log& log)
+namespace {
+
+QSettings UserSettings() { return QSettings(QStringLiteral("Sorvane"), QStringLiteral("Sorvane")); }
+
+}  // namespace
+
+Form1::Form1(Log& log, bool deepAtLaunch)
     : log_(log), pool_(WindowHelperThreads()),
       text1_(new Text1(this, [this](std::vector<std::filesystem::path> files) { Open(std::move(files)); })),
-      drops_(log, RepairResources{nullptr, &pool_}) {
+      drops_(log, RepairResources{nullptr, &pool_}),
+      deepMode_(new QAction(QString::fromUtf8(kDeepModeItem.data(), static_cast<qsizetype>(kDeepModeItem.size())),
+                            this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Sorvane"));
   InitIconResources();
@@ -28,11 +37,36 @@ Form1::Form1(Log& log)
   resize(qRound(kClientWidth * scale), qRound(kClientHeight * scale));
   text1_->setGeometry(0, 0, width(), height());
   log_.Attach(text1_);
+
+  deepMode_->setObjectName(QStringLiteral("DeepMode"));
+  deepMode_->setCheckable(true);
+  const bool deep = deepAtLaunch || UserSettings().value(QLatin1String(kDeepSetting), false).toBool();
+  deepMode_->setChecked(deep);
+  drops_.SetMode(deep ? RepairMode::kDeep : RepairMode::kDefault);
+  connect(deepMode_, &QAction::toggled, this, [this](bool on) {
+    drops_.SetMode(on ? RepairMode::kDeep : RepairMode::kDefault);
+    QSettings settings = UserSettings();
+    settings.setValue(QLatin1String(kDeepSetting), on);
+    settings.sync();
+  });
+  text1_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(text1_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu* menu = CreateLogMenu(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(text1_->viewport()->mapToGlobal(pos));
+  });
+}
+
+QMenu* Form1::CreateLogMenu(const QPoint& pos) {
+  QMenu* menu = text1_->createStandardContextMenu(pos);
+  menu->addSeparator();
+  menu->addAction(deepMode_);
+  return menu;
 }
 
 Form1::~Form1() { log_.Attach(nullptr); }
 
-void Form1::Load() { RunStartup(log_); }
+void Form1::Load() { RunStartup(log_, drops_.mode()); }
 
 void Form1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

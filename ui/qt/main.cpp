@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> arguments(argv + 1, argv + qtArgc);
   arguments.insert(arguments.end(), behindOptions.begin(), behindOptions.end());
 
+  sorvane::LaunchRequest launch = sorvane::ReadLaunchArguments(std::move(arguments));
   sorvane::Log log;
-  sorvane::qt::Form1 form(log);
+  sorvane::qt::Form1 form(log, launch.deep);
   try {
     form.Load();
   } catch (const std::exception& error) {
@@ -43,7 +44,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   form.show();
-  std::vector<std::filesystem::path> paths = sorvane::LaunchPaths(std::move(arguments));
-  if (!paths.empty()) form.Open(std::move(paths));
+  if (!launch.paths.empty()) form.Open(std::move(launch.paths));
   return QApplication::exec();
 }
