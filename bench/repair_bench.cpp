@@ -10,6 +10,7 @@
 //     machine's cores as helper threads, lent as a window lends them (the
 //     calling thread only waits); the zlib repair on its one thread is
 //     printed beside it;
+//     The plain repair in the deep mode is printed over the default one;
 //  3. the longest time between two calls the engine makes on its sink
 //     during the in-memory repair of each movie (a window can pump its
 //     events no more often than that).
@@ -72,10 +73,11 @@ void Prepare(bool small) {
               fs::file_size(g.plain) / 1048576.0, g.zlibPlain.size() / 1048576.0, g.lzmaPlain.size() / 1048576.0);
 }
 
-void Repair(benchmark::State& state, const fs::path& movie) {
+void Repair(benchmark::State& state, const fs::path& movie, RepairMode mode = RepairMode::kDefault) {
   NullLogSink log;
   FixOptions options;
   options.resources.helpers = gPool.get();
+  options.resources.mode = mode;
   for (auto _ : state) {
     if (FixSwfFile(movie, log, options).outcome != FileOutcome::kRepaired) state.SkipWithError("not repaired");
   }
@@ -99,6 +101,7 @@ void RepairInMemory(benchmark::State& state, const fs::path& movie, HelperThread
 }
 
 void PlainRepair(benchmark::State& state) { Repair(state, g.plain); }
+void PlainRepairDeep(benchmark::State& state) { Repair(state, g.plain, RepairMode::kDeep); }
 void ZlibRepair(benchmark::State& state) { RepairInMemory(state, g.zlib, gPool.get()); }
 void ZlibRepairOneThread(benchmark::State& state) { RepairInMemory(state, g.zlib, nullptr); }
 void ZlibRepairWhole(benchmark::State& state) { Repair(state, g.zlib); }
@@ -256,6 +259,7 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("PlainFloor", PlainFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PlainRepair", PlainRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("PlainRepairDeep", PlainRepairDeep)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibFloor", ZlibFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepair", ZlibRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepairOneThread", ZlibRepairOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -277,6 +281,7 @@ int main(int argc, char** argv) {
   };
   std::printf("\n");
   ratio("plain repair / read + atomic write", "PlainRepair", "PlainFloor", 1.5);
+  ratio("plain repair --deep / without", "PlainRepairDeep", "PlainRepair", 1.5);
   ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 0.35);
   ratio("zlib repair on one thread / the same floor", "ZlibRepairOneThread", "ZlibFloor", 0);
   ratio("whole zlib repair, file read and write included, / the same floor", "ZlibRepairWhole", "ZlibFloor", 0);

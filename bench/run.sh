@@ -8,7 +8,8 @@
 # 3:       peak resident memory of the batch command over the plain body size;
 # 4:       bench/window_bench under Xvfb (the window against the batch command, and
 #          the longest gap between its event pumps over a drop);
-# 5:       a collection through sorvane-cli with --jobs equal to the cores and 1.
+# 5:       a collection through sorvane-cli with --jobs equal to the cores and 1,
+#          and its dry run with --deep over the same without.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 small=""
@@ -92,6 +93,20 @@ awk -v one="$dry_one" -v all="$dry_all" -v c="$cores" -v w="$all" 'BEGIN {
          one, c, all, all / one, one / all
   printf "ratio --jobs %d writing / --jobs %d --dry-run%*s %6.3f   (goal: at most 1.5) %s\n",
          c, c, 10 - 2 * length(c), "", w / all, (w / all <= 1.5 ? "met" : "NOT MET") }'
+# The deep mode reads every shape tag to its end: its dry run over the default's.
+dry_deep() {
+  local start end
+  start=$(date +%s%N)
+  "$cli" --quiet --dry-run --deep --jobs "$cores" "$work/collection" >/dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+dry_default=$(dry "$cores")
+deep_all=$(dry_deep)
+awk -v d="$deep_all" -v p="$dry_default" -v c="$cores" 'BEGIN {
+  printf "  (--dry-run --jobs %d: %d ms by default, %d ms with --deep)\n", c, p, d
+  printf "ratio --dry-run --deep / --dry-run%*s %6.3f   (goal: at most 1.2) %s\n",
+         19, "", d / p, (d / p <= 1.2 ? "met" : "NOT MET") }'
 # What the disk itself needs for the copies' bytes, written by as many
 # writers as there are jobs, each flushing its share once: the floor of any
 # run that puts them on the disk.

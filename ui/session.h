@@ -21,7 +21,8 @@ inline constexpr std::string_view kDroppedSuffix = "個のファイルがドロ�
 inline constexpr std::string_view kDone = "完了";
 // The log box's context-menu item that turns the deep repair on and off, and
 // the line after the start-up lines while it is on.
-inline constexpr std::string_view kDeepModeItem = "深部修正（すべての図形の個数を修正）";
+// Its access key is F ("&F"), free among the box's own items in both windows.
+inline constexpr std::string_view kDeepModeItem = "深部修正（すべての図形の個数を修正）(&F)";
 inline constexpr std::string_view kDeepModeOn = "深部修正モード：オン";
 // The launch option that turns the deep repair on for one run.
 inline constexpr std::string_view kDeepOption = "--deep";

@@ -119,7 +119,7 @@ class Form1Test : public QObject {
   // remembered across a restart with its start-up line, its fixes in a drop,
   // and turned off again.
   void deepModeItemIsRememberedAcrossARestart() {
-    const QString item = QString::fromUtf8("深部修正（すべての図形の個数を修正）");
+    const QString item = QString::fromUtf8("深部修正（すべての図形の個数を修正）(&F)");
     const auto restart = [this](bool deepAtLaunch) {
       form_.reset();
       log_ = std::make_unique<Log>();

@@ -16,6 +16,8 @@
 //                                        written line (while its body is compressed), read the
 //                                        log and close the window; print how many milliseconds
 //                                        the program took to end
+//   drop_client.exe menu KEY             open the log box's context menu as a right click does
+//                                        and choose the item whose access key is KEY
 //   drop_client.exe close                ask the window to close
 // The log is printed as UTF-8, lines separated by "\n".
 #include <windows.h>
@@ -138,6 +140,31 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close") {
     PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == L"menu" && argc == 3) {
+    // Menus are the window's process's own under Wine, so their items cannot
+    // be read from here; the item is chosen by its access key, as a user can.
+    RECT boxRect{};
+    GetWindowRect(box, &boxRect);
+    PostMessageW(box, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(box),
+                 MAKELPARAM(boxRect.left + 20, boxRect.top + 20));
+    HWND popup = nullptr;
+    for (int i = 0; i < 200 && popup == nullptr; ++i, Sleep(25)) popup = FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr) {
+      std::fputs("no context menu\n", stderr);
+      return 1;
+    }
+    const auto key = static_cast<WPARAM>(towupper(argv[2][0]));
+    PostMessageW(popup, WM_KEYDOWN, key, 1);
+    PostMessageW(popup, WM_CHAR, static_cast<WPARAM>(argv[2][0]), 1);
+    PostMessageW(popup, WM_KEYUP, key, 0xC0000001);
+    for (int i = 0; i < 200 && FindWindowW(L"#32768", nullptr) != nullptr; ++i) Sleep(25);
+    if (FindWindowW(L"#32768", nullptr) != nullptr) {
+      std::fputs("the context menu stays open\n", stderr);
+      return 1;
+    }
+    Sleep(100);
     return 0;
   }
   auto postDrop = [&](const std::vector<std::wstring>& files) {

@@ -53,8 +53,36 @@ void Text1::PumpEvents() {
   }
 }
 
-Form1::Form1(HINSTANCE instance, Log& log)
-    : instance_(instance), log_(log), pool_(WindowHelperThreads()), drops_(log, RepairResources{nullptr, &pool_}) {}
+namespace {
+
+constexpr const wchar_t* kSettingsKey = L"Software\\Sorvane";
+constexpr const wchar_t* kDeepValue = L"Deep";
+
+bool DeepSetting() {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kDeepValue, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+             ERROR_SUCCESS &&
+         value != 0;
+}
+
+void SaveDeepSetting(bool on) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  const DWORD value = on ? 1 : 0;
+  RegSetValueExW(key, kDeepValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+Form1::Form1(HINSTANCE instance, Log& log, bool deepAtLaunch)
+    : instance_(instance), log_(log), pool_(WindowHelperThreads()), drops_(log, RepairResources{nullptr, &pool_}) {
+  drops_.SetMode(deepAtLaunch || DeepSetting() ? RepairMode::kDeep : RepairMode::kDefault);
+}
 
 bool Form1::Create() {
   WNDCLASSEXW windowClass{};
@@ -105,7 +133,7 @@ bool Form1::Create() {
   return true;
 }
 
-void Form1::Load() { RunStartup(log_); }
+void Form1::Load() { RunStartup(log_, drops_.mode()); }
 
 void Form1::Show(int how) {
   ShowWindow(hwnd_, how);
@@ -148,6 +176,9 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kRunDrops:
       RunDrops();
       return 0;
+    case WM_COMMAND:
+      OnMenuCommand(LOWORD(wParam));
+      return 0;
     default:
       return DefWindowProcW(hwnd_, message, wParam, lParam);
   }
@@ -160,7 +191,63 @@ LRESULT CALLBACK Form1::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     form->OnDrop(reinterpret_cast<HDROP>(wParam));
     return 0;
   }
+  if (message == WM_CONTEXTMENU) {
+    form->ShowLogMenu(lParam);
+    return 0;
+  }
   return CallWindowProcW(form->editDefault_, hwnd, message, wParam, lParam);
+}
+
+// The EDIT control's own menu cannot take an item, so the box gets a menu of
+// the same commands with the deep mode's item below them.
+void Form1::ShowLogMenu(LPARAM where) {
+  HWND edit = text1_.hwnd();
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const bool selected = start != end;
+  const bool canPaste = IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE;
+  const auto enabled = [](bool on) -> UINT { return on ? MF_ENABLED : MF_GRAYED; };
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | enabled(SendMessageW(edit, EM_CANUNDO, 0, 0) != 0), kMenuUndo, L"元に戻す(&U)");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuCut, L"切り取り(&T)");
+  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuCopy, L"コピー(&C)");
+  AppendMenuW(menu, MF_STRING | enabled(canPaste), kMenuPaste, L"貼り付け(&P)");
+  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuDelete, L"削除(&D)");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, kMenuSelectAll, L"すべて選択(&A)");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  const std::wstring deepItem = Widen(kDeepModeItem);
+  AppendMenuW(menu, MF_STRING | (drops_.mode() == RepairMode::kDeep ? MF_CHECKED : MF_UNCHECKED), kMenuDeepMode,
+              deepItem.c_str());
+  POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+  if (where == static_cast<LPARAM>(-1)) {  // from the keyboard: at the box's corner
+    at = {0, 0};
+    ClientToScreen(edit, &at);
+  }
+  // The chosen command comes to the window as WM_COMMAND.
+  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr);
+  DestroyMenu(menu);
+}
+
+void Form1::OnMenuCommand(UINT command) {
+  HWND edit = text1_.hwnd();
+  switch (command) {
+    case kMenuUndo: SendMessageW(edit, WM_UNDO, 0, 0); break;
+    case kMenuCut: SendMessageW(edit, WM_CUT, 0, 0); break;
+    case kMenuCopy: SendMessageW(edit, WM_COPY, 0, 0); break;
+    case kMenuPaste: SendMessageW(edit, WM_PASTE, 0, 0); break;
+    case kMenuDelete: SendMessageW(edit, WM_CLEAR, 0, 0); break;
+    case kMenuSelectAll: SendMessageW(edit, EM_SETSEL, 0, -1); break;
+    case kMenuDeepMode: {
+      const bool on = drops_.mode() != RepairMode::kDeep;
+      drops_.SetMode(on ? RepairMode::kDeep : RepairMode::kDefault);
+      SaveDeepSetting(on);
+      break;
+    }
+    default: break;
+  }
 }
 
 void Form1::RunDrops() {

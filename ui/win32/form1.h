@@ -39,7 +39,22 @@ class Form1 {
   static constexpr int kClientHeight = 201;
   static constexpr const wchar_t* kClassName = L"SorvaneForm1";
 
-  Form1(HINSTANCE instance, Log& log);
+  // The deep repair is on when HKCU\Software\Sorvane says so (value
+  // "Deep", a DWORD), or for this run when deepAtLaunch (sorvane.exe --deep).
+  Form1(HINSTANCE instance, Log& log, bool deepAtLaunch = false);
+
+  // The WM_COMMAND identifiers of the log box's context menu. The deep
+  // mode's item sets the mode of the drops that follow and keeps it in the
+  // registry.
+  enum MenuCommand : UINT {
+    kMenuUndo = 100,
+    kMenuCut,
+    kMenuCopy,
+    kMenuPaste,
+    kMenuDelete,
+    kMenuSelectAll,
+    kMenuDeepMode,
+  };
 
   // Creates the window and its box and attaches the box to the log. False
   // when the system refuses to create them.
@@ -58,6 +73,8 @@ class Form1 {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void OnDrop(HDROP drop);
   void RunDrops();
+  void ShowLogMenu(LPARAM where);
+  void OnMenuCommand(UINT command);
 
   HINSTANCE instance_;
   Log& log_;

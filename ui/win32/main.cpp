@@ -34,8 +34,9 @@ std::vector<std::filesystem::path> Arguments() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   // COM for the taskbar button's progress; without it the button shows none.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  sorvane::LaunchRequest launch = sorvane::ReadLaunchArguments(Arguments());
   sorvane::Log log;
-  sorvane::win32::Form1 form(instance, log);
+  sorvane::win32::Form1 form(instance, log, launch.deep);
   if (!form.Create()) {
     MessageBoxW(nullptr, L"ウィンドウを作成できません", L"Sorvane", MB_ICONERROR);
     return 1;
@@ -48,8 +49,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     return 1;
   }
   form.Show(show);
-  std::vector<std::filesystem::path> paths = sorvane::LaunchPaths(Arguments());
-  if (!paths.empty()) form.Open(std::move(paths));
+  if (!launch.paths.empty()) form.Open(std::move(launch.paths));
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
