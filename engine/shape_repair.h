@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/byte_buffer.h"
 
@@ -24,6 +25,9 @@ struct RepairState {
   // Shape tags that the deep walk could not read to their end, and so left
   // to the default repair (deep mode only).
   int32_t DeepLeft = 0;
+  // Room for the count positions the deep walk finds in one tag, kept from
+  // tag to tag.
+  std::vector<ReadPos> deepPositions;
 };
 
 // Repairs FillStyleCount and LineStyleCount of one DefineShape3 body in place.

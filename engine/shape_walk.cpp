@@ -1,5 +1,7 @@
 #include "engine/shape_walk.h"
 
+#include <cstring>
+
 #include "engine/shape_repair.h"
 
 namespace sorvane {
@@ -14,19 +16,43 @@ struct NotAShape {};
 class BitReader {
  public:
   explicit BitReader(const ByteBuffer& body)
-      : data_(body.Data()), end_(int64_t{body.Size()} * 8) {}
+      : data_(body.Data()), size_(body.Size()), end_(int64_t{body.Size()} * 8) {
+    // The last bytes again, with zeros behind them, so that eight bytes can
+    // be loaded at every position of the body.
+    tailStart_ = size_ > 8 ? size_ - 8 : 0;
+    if (size_ > 0) std::memcpy(tail_, data_ + tailStart_, static_cast<size_t>(size_ - tailStart_));
+  }
 
   // UB[n], n from 0 to 32, most significant bit first.
   uint32_t UB(int n) {
     Need(n);
     if (n == 0) return 0;
-    const int64_t first = bit_ >> 3;
-    const int64_t last = (bit_ + n - 1) >> 3;
-    uint64_t bits = 0;
-    for (int64_t i = first; i <= last; ++i) bits = (bits << 8) | data_[i];
-    const int64_t spare = (last - first + 1) * 8 - (bit_ & 7) - n;
+    const uint64_t bits = Load();  // n + (bit_ & 7) <= 39 bits of it are used
     bit_ += n;
-    return static_cast<uint32_t>((bits >> spare) & ((uint64_t{1} << n) - 1));
+    return static_cast<uint32_t>(bits >> (64 - n));
+  }
+
+  // Steps over edge records (STRAIGHTEDGERECORD, CURVEDEDGERECORD) for as
+  // long as the next record is one. An edge's length follows from its first
+  // seven bits: TypeFlag 1, StraightFlag, NumBits, and for a straight edge
+  // GeneralLineFlag; then four deltas of NumBits + 2 bits (curved), two
+  // (general), or VertLineFlag and one. Bits past the body's end read as
+  // zeros; the record's length then passes the end.
+  void SkipEdges() {
+    int64_t bit = bit_;
+    while (bit < end_) {
+      const uint64_t head = LoadAt(bit);
+      if ((head >> 63) == 0) break;
+      const int64_t fieldBits = int64_t((head >> 58) & 0xF) + 2;
+      const bool straight = ((head >> 62) & 1) != 0;
+      const int64_t general = int64_t((head >> 57) & 1);
+      const int64_t fixed = straight ? 8 - general : 6;
+      const int64_t fields = straight ? 1 + general : 4;
+      const int64_t length = fixed + fields * fieldBits;
+      if (length > end_ - bit) throw NotAShape{};
+      bit += length;
+    }
+    bit_ = bit;
   }
   // Steps over n bits whose value does not matter (an SB or FB field).
   void Skip(int64_t n) {
@@ -38,7 +64,10 @@ class BitReader {
   // Byte fields; each starts at the next byte boundary.
   uint32_t UI8() {
     Align();
-    return UB(8);
+    Need(8);
+    const uint32_t value = data_[bit_ >> 3];
+    bit_ += 8;
+    return value;
   }
   uint32_t UI16() {
     Align();
@@ -64,9 +93,26 @@ class BitReader {
     if (n > end_ - bit_) throw NotAShape{};
   }
 
+  // Eight bytes from the one that holds bit_, most significant first,
+  // shifted so that bit_ is the top bit. bit_ is inside the body.
+  uint64_t Load() const { return LoadAt(bit_); }
+  uint64_t LoadAt(int64_t bit) const {
+    const int64_t at = bit >> 3;
+    uint64_t bits = 0;
+    if (at + 8 <= size_) {
+      std::memcpy(&bits, data_ + at, sizeof bits);
+    } else {
+      std::memcpy(&bits, tail_ + (at - tailStart_), sizeof bits);
+    }
+    return __builtin_bswap64(bits) << (bit & 7);
+  }
+
   const uint8_t* data_;
+  int64_t size_;
   int64_t end_;
   int64_t bit_ = 0;
+  int64_t tailStart_ = 0;
+  uint8_t tail_[16] = {};
 };
 
 // FillStyleType values.
@@ -134,6 +180,7 @@ class Walker {
     uint32_t fillBits = in_.UB(4);
     uint32_t lineBits = in_.UB(4);
     for (;;) {
+      in_.SkipEdges();  // most records are edges
       if (in_.UB(1) == 1) {
         EdgeRecord();
         continue;
@@ -271,6 +318,14 @@ bool IsDeepShapeTag(int32_t code) {
 
 ShapeWalk WalkShapeTag(int32_t code, const ByteBuffer& body) {
   ShapeWalk walk;
+  WalkShapeTag(code, body, walk);
+  return walk;
+}
+
+void WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeWalk& walk) {
+  walk.whole = false;
+  walk.shortenable.clear();
+  walk.offsetPos = -1;
   const ShapeKind& kind = KindOf(code);
   Walker walker(body, kind, walk.shortenable);
   BitReader& in = walker.in();
@@ -303,17 +358,21 @@ ShapeWalk WalkShapeTag(int32_t code, const ByteBuffer& body) {
     walk.whole = false;
     walk.shortenable.clear();
   }
-  return walk;
 }
 
 bool RepairShapeTagDeep(int32_t code, ByteBuffer& body, RepairState& state) {
-  const ShapeWalk walk = WalkShapeTag(code, body);
-  if (!walk.whole) {
+  // The positions' vector is the file's, kept from tag to tag for its room.
+  ShapeWalk walk;
+  walk.shortenable.swap(state.deepPositions);
+  WalkShapeTag(code, body, walk);
+  const bool whole = walk.whole;
+  if (whole) {
+    ApplyCountEdits(body, walk.shortenable, walk.offsetPos, state);
+  } else {
     state.DeepLeft = CheckedAdd(state.DeepLeft, 1);
-    return false;
   }
-  ApplyCountEdits(body, walk.shortenable, walk.offsetPos, state);
-  return true;
+  walk.shortenable.swap(state.deepPositions);
+  return whole;
 }
 
 }  // namespace sorvane

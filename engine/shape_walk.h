@@ -43,6 +43,8 @@ struct ShapeWalk {
 // fill type the format does not define, NewStyles in a morph shape or an
 // Offset that misses EndEdges give whole = false.
 ShapeWalk WalkShapeTag(int32_t code, const ByteBuffer& body);
+// The same into walk, whose vector keeps its room from one call to the next.
+void WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeWalk& walk);
 
 // The deep repair of one shape tag body: WalkShapeTag, then, when the body
 // read whole, ApplyCountEdits with what it found. Returns false, with the body
