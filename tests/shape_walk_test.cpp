@@ -68,7 +68,7 @@ struct Styles {
   std::vector<Bytes> lines;
 };
 
-struct ShapeSpec {
+struct ShapePlan {
   int code = 32;
   Styles head;
   std::vector<Styles> newStyles;  // one StyleChangeRecord with NewStyles each
@@ -94,7 +94,7 @@ Bytes StyleArrays(const Styles& styles, const std::set<int>& wide, int first) {
 
 // MoveTo with FillStyle0, a general and a curved edge, each block of
 // NewStyles followed by a vertical edge, then the EndShapeRecord.
-Bytes Records(const ShapeSpec& spec, bool wide, uint32_t bits) {
+Bytes Records(const ShapePlan& plan, bool wide, uint32_t bits) {
   BitWriter w;
   w.Put(bits, 4);
   w.Put(bits, 4);
@@ -112,10 +112,10 @@ Bytes Records(const ShapeSpec& spec, bool wide, uint32_t bits) {
   w.Put(2, 4);
   for (int32_t v : {1, -2, 3, -4}) w.PutSigned(v, 4);
   const std::set<int> none;
-  for (size_t i = 0; i < spec.newStyles.size(); ++i) {
+  for (size_t i = 0; i < plan.newStyles.size(); ++i) {
     w.Put(0b011000, 6);  // StyleChangeRecord: NewStyles, LineStyle
     w.Put(1, bits);
-    w.Append(StyleArrays(spec.newStyles[i], wide ? spec.wide : none, 2 + 2 * static_cast<int>(i)));
+    w.Append(StyleArrays(plan.newStyles[i], wide ? plan.wide : none, 2 + 2 * static_cast<int>(i)));
     w.Put(bits, 4);
     w.Put(bits, 4);
     w.Put(0b11, 2);  // straight
@@ -123,7 +123,7 @@ Bytes Records(const ShapeSpec& spec, bool wide, uint32_t bits) {
     w.Put(0b01, 2);  // GeneralLineFlag 0, VertLineFlag 1
     w.PutSigned(-1, 2);
   }
-  if (spec.endRecord) {
+  if (plan.endRecord) {
     w.Put(0, 6);
     w.Align();
   } else {
@@ -132,26 +132,26 @@ Bytes Records(const ShapeSpec& spec, bool wide, uint32_t bits) {
   return w.bytes();
 }
 
-Bytes Build(const ShapeSpec& spec, bool wide) {
+Bytes Build(const ShapePlan& plan, bool wide) {
   const std::set<int> none;
-  const Bytes arrays = StyleArrays(spec.head, wide ? spec.wide : none, 0);
+  const Bytes arrays = StyleArrays(plan.head, wide ? plan.wide : none, 0);
   Bytes body = U16(7) + Bounds();
-  if (!IsMorph(spec.code)) {
-    if (spec.code == 83) body = body + Bounds() + Bytes{0x01};
-    return body + arrays + Records(spec, wide, 2);
+  if (!IsMorph(plan.code)) {
+    if (plan.code == 83) body = body + Bounds() + Bytes{0x01};
+    return body + arrays + Records(plan, wide, 2);
   }
   body = body + Bounds();
-  if (spec.code == 84) body = body + Bounds() + Bounds() + Bytes{0x02};
-  const Bytes start = Records(spec, wide, 2);
-  ShapeSpec endSpec;  // EndEdges: no fill bits, no NewStyles
-  const Bytes end = Records(endSpec, false, 0);
+  if (plan.code == 84) body = body + Bounds() + Bounds() + Bytes{0x02};
+  const Bytes start = Records(plan, wide, 2);
+  ShapePlan endPlan;  // EndEdges: no fill bits, no NewStyles
+  const Bytes end = Records(endPlan, false, 0);
   const auto offset = static_cast<uint32_t>(arrays.size() + start.size());
-  return body + U32(spec.offset.value_or(offset)) + arrays + start + end;
+  return body + U32(plan.offset.value_or(offset)) + arrays + start + end;
 }
 
 struct DeepCase {
   std::string name;
-  ShapeSpec spec;
+  ShapePlan plan;
   friend void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -167,12 +167,12 @@ std::vector<DeepCase> DeepCases() {
   for (int code : {22, 32, 83, 46, 84}) {
     const std::string kind = "Tag" + std::to_string(code);
     auto add = [&](const std::string& place, std::set<int> wide, int newStyles) {
-      ShapeSpec spec;
-      spec.code = code;
-      spec.head = Plain(code, 2, 1);
-      for (int i = 0; i < newStyles; ++i) spec.newStyles.push_back(Plain(code, 1 + i, 2));
-      spec.wide = std::move(wide);
-      cases.push_back({kind + place, spec});
+      ShapePlan plan;
+      plan.code = code;
+      plan.head = Plain(code, 2, 1);
+      for (int i = 0; i < newStyles; ++i) plan.newStyles.push_back(Plain(code, 1 + i, 2));
+      plan.wide = std::move(wide);
+      cases.push_back({kind + place, plan});
     };
     add("HeadFill", {0}, 0);
     add("HeadLine", {1}, 0);
@@ -182,7 +182,7 @@ std::vector<DeepCase> DeepCases() {
     add("TwoNewStyles", {0, 2, 3, 4, 5}, 2);
   }
 
-  ShapeSpec gradient;  // SpreadMode 1 and 2 records: 0x42
+  ShapePlan gradient;  // SpreadMode 1 and 2 records: 0x42
   gradient.head.fills = {Bytes{0x10} + ScaledMatrix() + Bytes{0x42} + Bytes{0, 1, 2, 3, 4} +
                          Bytes{255, 5, 6, 7, 8}};
   gradient.head.lines = {PlainLine(32)};
@@ -190,7 +190,7 @@ std::vector<DeepCase> DeepCases() {
   cases.push_back({"GradientSpreadBits", gradient});
 
   for (int code : {32, 83}) {
-    ShapeSpec focal;
+    ShapePlan focal;
     focal.code = code;
     focal.head.fills = {Bytes{0x13} + ScaledMatrix() + Bytes{0x02} + Bytes{0, 1, 2, 3, 4} +
                             Bytes{255, 5, 6, 7, 8} + Bytes{0x80, 0xFF},
@@ -201,7 +201,7 @@ std::vector<DeepCase> DeepCases() {
     cases.push_back({"FocalFill" + std::to_string(code), focal});
   }
 
-  ShapeSpec lineFill;  // HasFillFlag: a gradient fill in place of the colour
+  ShapePlan lineFill;  // HasFillFlag: a gradient fill in place of the colour
   lineFill.code = 83;
   lineFill.head = Plain(83, 1, 0);
   lineFill.head.lines = {U16(20) + Bytes{0x08, 0x00} + Bytes{0x12} + ScaledMatrix() + Bytes{0x01} +
@@ -210,14 +210,14 @@ std::vector<DeepCase> DeepCases() {
   lineFill.wide = {1, 2, 3};
   cases.push_back({"LineStyle2WithFill", lineFill});
 
-  ShapeSpec miter;  // JoinStyle 2: MiterLimitFactor before the colour
+  ShapePlan miter;  // JoinStyle 2: MiterLimitFactor before the colour
   miter.code = 83;
   miter.head = Plain(83, 1, 0);
   miter.head.lines = {U16(20) + Bytes{0x20, 0x00} + U16(0xFF) + Bytes{1, 2, 3, 4}};
   miter.wide = {1};
   cases.push_back({"LineStyle2WithMiter", miter});
 
-  ShapeSpec morph2;  // both head counts: Offset down by 4
+  ShapePlan morph2;  // both head counts: Offset down by 4
   morph2.code = 84;
   morph2.head.fills = {SolidFill(84),
                        Bytes{0x10} + ScaledMatrix() + ScaledMatrix() + Bytes{0x01} + Bytes(10, 0x33)};
@@ -231,26 +231,26 @@ std::vector<DeepCase> DeepCases() {
 class DeepRepair : public ::testing::TestWithParam<DeepCase> {};
 
 TEST_P(DeepRepair, ShortensEveryExtendedCount) {
-  const ShapeSpec& spec = GetParam().spec;
-  const Bytes input = Build(spec, true);
-  const Bytes expected = Build(spec, false);
+  const ShapePlan& plan = GetParam().plan;
+  const Bytes input = Build(plan, true);
+  const Bytes expected = Build(plan, false);
 
   ByteBuffer body{std::span<const uint8_t>(input)};
   RepairState state;
-  ASSERT_TRUE(RepairShapeTagDeep(spec.code, body, state));
+  ASSERT_TRUE(RepairShapeTagDeep(plan.code, body, state));
   EXPECT_EQ(body, ByteBuffer(std::span<const uint8_t>(expected)));
-  EXPECT_EQ(state.FixCount, static_cast<int32_t>(spec.wide.size()));
+  EXPECT_EQ(state.FixCount, static_cast<int32_t>(plan.wide.size()));
   EXPECT_EQ(state.DeepLeft, 0);
 
   // The tests' own reading finds the same fields, and none left behind.
-  const std::optional<ShapeCounts> before = ReadShapeCounts(spec.code, input);
-  const std::optional<ShapeCounts> after = ReadShapeCounts(spec.code, expected);
+  const std::optional<ShapeCounts> before = ReadShapeCounts(plan.code, input);
+  const std::optional<ShapeCounts> after = ReadShapeCounts(plan.code, expected);
   ASSERT_TRUE(before && after);
   std::vector<ReadPos> extended;
   for (const CountFieldAt& f : before->fields) {
     if (f.extended) extended.push_back(static_cast<ReadPos>(f.pos));
   }
-  EXPECT_EQ(WalkShapeTag(spec.code, ByteBuffer(std::span<const uint8_t>(input))).shortenable,
+  EXPECT_EQ(WalkShapeTag(plan.code, ByteBuffer(std::span<const uint8_t>(input))).shortenable,
             extended);
   for (const CountFieldAt& f : after->fields) EXPECT_FALSE(f.extended) << f.pos;
   EXPECT_EQ(after->fields.size(), before->fields.size());
@@ -260,11 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DeepRepair, ::testing::ValuesIn(DeepCases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(DeepRepair, LeavesAnExtendedCountOf255AndReadsItsStyles) {
-  ShapeSpec spec;
-  spec.code = 83;
-  spec.head = Plain(83, 255, 1);
-  spec.wide = {0, 1};
-  const Bytes input = Build(spec, true);
+  ShapePlan plan;
+  plan.code = 83;
+  plan.head = Plain(83, 255, 1);
+  plan.wide = {0, 1};
+  const Bytes input = Build(plan, true);
   ByteBuffer body{std::span<const uint8_t>(input)};
   RepairState state;
   ASSERT_TRUE(RepairShapeTagDeep(83, body, state));
@@ -286,37 +286,37 @@ struct SafetyCase {
 
 std::vector<SafetyCase> SafetyCases() {
   std::vector<SafetyCase> cases;
-  ShapeSpec shape3;
+  ShapePlan shape3;
   shape3.head = Plain(32, 2, 1);
   shape3.newStyles = {Plain(32, 1, 1)};
   shape3.wide = {0, 1, 2};
   Bytes cut = Build(shape3, true);
   cut.resize(cut.size() - 3);
   cases.push_back({"RecordsPastTheTag", 32, cut});
-  ShapeSpec open = shape3;
+  ShapePlan open = shape3;
   open.endRecord = false;
   cases.push_back({"NoEndShapeRecord", 32, Build(open, true)});
-  ShapeSpec shape4 = shape3;
+  ShapePlan shape4 = shape3;
   shape4.code = 83;
   shape4.head = Plain(83, 2, 1);
   shape4.newStyles = {Plain(83, 1, 1)};
   Bytes cut4 = Build(shape4, true);
   cut4.resize(cut4.size() - 1);
   cases.push_back({"Shape4RecordsPastTheTag", 83, cut4});
-  ShapeSpec morph;
+  ShapePlan morph;
   morph.code = 46;
   morph.head = Plain(46, 1, 1);
   morph.newStyles = {Plain(46, 1, 1)};
   morph.wide = {0, 1};
   cases.push_back({"NewStylesInAMorphShape", 46, Build(morph, true)});
-  ShapeSpec far = morph;
+  ShapePlan far = morph;
   far.newStyles.clear();
   far.offset = 0x7FFFFFF0;
   cases.push_back({"OffsetOutsideTheTag", 46, Build(far, true)});
-  ShapeSpec near = far;
+  ShapePlan near = far;
   near.offset = 3;
   cases.push_back({"OffsetShortOfEndEdges", 46, Build(near, true)});
-  ShapeSpec unknown;
+  ShapePlan unknown;
   unknown.head.fills = {Bytes{0x44, 0x01}};
   unknown.head.lines = {PlainLine(32)};
   unknown.wide = {0, 1};
@@ -364,13 +364,13 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
   int widened = 0;
   int headOf32And46 = 0;
   for (const DeepCase& c : DeepCases()) {
-    wide.push_back({c.spec.code, Build(c.spec, true)});
-    fixed.push_back({c.spec.code, Build(c.spec, false)});
-    widened += static_cast<int>(c.spec.wide.size());
+    wide.push_back({c.plan.code, Build(c.plan, true)});
+    fixed.push_back({c.plan.code, Build(c.plan, false)});
+    widened += static_cast<int>(c.plan.wide.size());
     if (c.name.rfind("Tag", 0) != 0) continue;
     plainWide.push_back(wide.back());
-    if (c.spec.code == 32 || c.spec.code == 46) {
-      headOf32And46 += static_cast<int>(c.spec.wide.count(0) + c.spec.wide.count(1));
+    if (c.plan.code == 32 || c.plan.code == 46) {
+      headOf32And46 += static_cast<int>(c.plan.wide.count(0) + c.plan.wide.count(1));
     }
   }
   for (auto* tags : {&wide, &fixed, &plainWide}) tags->push_back({0, {}});
@@ -390,9 +390,9 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
 
   // A gradient byte with its spread bits set is 66 records to the default
   // walk, which then runs past the tag; the deep walk reads its two records.
-  ShapeSpec gradient = DeepCases()[0].spec;
+  ShapePlan gradient = DeepCases()[0].plan;
   for (const DeepCase& c : DeepCases()) {
-    if (c.name == "GradientSpreadBits") gradient = c.spec;
+    if (c.name == "GradientSpreadBits") gradient = c.plan;
   }
   const Bytes gradientMovie = MakeMovie(PlainBody({Tag{32, Build(gradient, true)}, Tag{0, {}}}));
   EXPECT_THROW(RepairIn(RepairMode::kDefault, gradientMovie), RepairError);
@@ -402,12 +402,12 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
 TEST(DeepMovie, WidenedShapesComeBackWhole) {
   // The tests' widener is the inverse of the deep repair on every kind.
   for (const DeepCase& c : DeepCases()) {
-    const Bytes fixed = Build(c.spec, false);
+    const Bytes fixed = Build(c.plan, false);
     int n = 0;
-    const Bytes wide = WidenShapeCounts(c.spec.code, fixed, n);
+    const Bytes wide = WidenShapeCounts(c.plan.code, fixed, n);
     ByteBuffer body{std::span<const uint8_t>(wide)};
     RepairState state;
-    ASSERT_TRUE(RepairShapeTagDeep(c.spec.code, body, state)) << c.name;
+    ASSERT_TRUE(RepairShapeTagDeep(c.plan.code, body, state)) << c.name;
     EXPECT_EQ(state.FixCount, n) << c.name;
     EXPECT_EQ(body, ByteBuffer(std::span<const uint8_t>(fixed))) << c.name;
   }
