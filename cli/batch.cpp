@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 
-#include "cli/memory_budget.h"
 #include "cli/printer.h"
 #include "cli/report.h"
 #include "engine/swf_file.h"
-#include "engine/work_pool.h"
+#include "runner/memory_budget.h"
+#include "runner/ordered_runner.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -153,16 +151,6 @@ fs::path OutputPathIn(const fs::path& folder, const fs::path& relative) {
   return folder / relative.parent_path() / PathFromText("Fixed_" + PathText(relative.filename()));
 }
 
-class Stopwatch {
- public:
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
 struct Tally {
   size_t repaired = 0;
   size_t nothing = 0;
@@ -229,62 +217,45 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     for (size_t i = 0; i < inputs.size(); ++i) jobs.push_back({i});
   }
 
-  std::vector<std::unique_ptr<FileReport>> reports;
-  reports.reserve(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) reports.push_back(std::make_unique<FileReport>(inPlace));
-
-  SharedBudget budget(options.memoryLimit.value_or(DefaultMemoryLimit()));
-  std::optional<WorkPool> pool;  // declared last: its threads end before what they use
-  pool.emplace(options.jobs);
-  const auto repair = [&](size_t i, const std::string& outputTaken) {
-    FileReport& report = *reports[i];
-    const Stopwatch watch;
-    SharedBudget::Account account(budget, i);
+  // What the inputs of a group have already given a copy: a later one that
+  // would replace it is refused. A group runs on one worker, one input
+  // after the other, so each entry is only ever touched by one thread.
+  std::vector<std::string> taken(jobs.size());
+  std::vector<size_t> groupOf(inputs.size());
+  for (size_t g = 0; g < jobs.size(); ++g) {
+    for (size_t i : jobs[g]) groupOf[i] = g;
+  }
+  const auto repair = [&](size_t i, LogSink& log, const RepairResources& resources) {
     FixOptions fix;
     fix.dryRun = options.dryRun;
     fix.shownPath = PathText(inputs[i].path);
     fix.outputPath = outputs[i];
-    fix.outputTaken = outputTaken;
-    fix.resources = {.memory = &account, .helpers = &*pool,
-                     .mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault};
-    for (;;) {
-      try {
-        FileResult result = FixFoundInput(inputs[i], report, fix);
-        const bool madeCopy = result.outcome == FileOutcome::kRepaired;
-        report.Finish(std::move(result), watch.Seconds());
-        return madeCopy;
-      } catch (const MemoryBackoff& backoff) {
-        // Every file in progress was waiting for memory: this one, the
-        // latest of them, starts again once what it needed fits.
-        report.Reset();
-        account.WaitToRestart(backoff.needed);
-      }
+    fix.outputTaken = taken[groupOf[i]];
+    fix.resources = resources;
+    fix.resources.mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault;
+    FileResult result = FixFoundInput(inputs[i], log, fix);
+    if (result.outcome == FileOutcome::kRepaired && taken[groupOf[i]].empty()) {
+      taken[groupOf[i]] = "（ほかの入力と書き出し先が重なります：" + PathText(outputs[i]) + "）";
     }
+    return result;
   };
-  for (const std::vector<size_t>& members : jobs) {
-    pool->Submit([&, members] {
-      std::string taken;
-      for (size_t i : members) {
-        if (repair(i, taken) && taken.empty()) {
-          taken = "（ほかの入力と書き出し先が重なります：" + PathText(outputs[i]) + "）";
-        }
-      }
-    });
-  }
 
   Printer printer(output.log, options.quiet, inPlace);
   std::optional<ReportWriter> record;
   if (output.report != nullptr) record.emplace(output.report);
   Tally tally;
   int status = kExitOk;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    printer.Follow(*reports[i]);
-    const FileResult& result = reports[i]->result();
-    if (record) record->Write(inputs[i], result, reports[i]->seconds());
+  const auto deliver = [&](size_t i, FileReport& report) {
+    printer.Follow(report);
+    const FileResult& result = report.result();
+    if (record) record->Write(inputs[i], result, report.seconds());
     tally.Count(result.outcome);
     if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
-  }
-  pool.reset();
+  };
+  const RunnerOptions runner{.jobs = options.jobs,
+                             .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit()),
+                             .liveProgress = inPlace};
+  RunOrdered(runner, inputs.size(), std::move(jobs), repair, deliver);
   if (printer.error() != 0) {
     std::fprintf(stderr, "sorvane-cli: the log could not be written in full: %s\n", std::strerror(printer.error()));
     status = kExitFileFailed;

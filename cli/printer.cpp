@@ -6,22 +6,6 @@
 #include "cli/utf8.h"
 
 namespace sorvane::cli {
-namespace {
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
-}  // namespace
 
 std::string EscapeForOutput(std::string_view text) {
   std::string out;
@@ -49,58 +33,13 @@ std::string EscapeForOutput(std::string_view text) {
   return out;
 }
 
-void FileReport::Changed() {
-  ++version_;
-  changed_.notify_one();
-}
-
-void FileReport::AppendLog(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  log_.AppendLog(line);
-  Changed();
-}
-
-void FileReport::UpdateProgress(int32_t percent) {
-  std::lock_guard lock(mutex_);
-  log_.UpdateProgress(percent);
-  if (liveProgress_) Changed();
-}
-
-void FileReport::FinishProgress() {
-  std::lock_guard lock(mutex_);
-  log_.FinishProgress();
-}
-
-void FileReport::Reset() {
-  std::lock_guard lock(mutex_);
-  log_ = Log();
-  Changed();
-}
-
-void FileReport::Finish(FileResult result, double seconds) {
-  std::lock_guard lock(mutex_);
-  result_ = std::move(result);
-  seconds_ = seconds;
-  done_ = true;
-  changed_.notify_one();
-}
-
-FileReport::Snapshot FileReport::WaitForChange(uint64_t seen) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return done_ || version_ != seen; });
-  return {log_.Text(), done_, version_};
-}
-
 void Printer::Follow(FileReport& report) {
   size_t printed = 0;  // lines of this report already printed in full
   uint64_t seen = 0;
   for (;;) {
     const FileReport::Snapshot now = report.WaitForChange(seen);
     seen = now.version;
-    // The log text starts with CR LF, so its first "line" is the empty text
-    // before it; the file's lines are the ones after.
-    std::vector<std::string> lines = SplitLines(now.text);
-    lines.erase(lines.begin());
+    const std::vector<std::string> lines = ReportLines(now.entries);
     if (quiet_) {
       if (!now.done) continue;
       PrintQuiet(lines, report.result().outcome);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,40 @@ struct WriteOptions {
 // at the disk's pace. Raises kCannotWrite.
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options = {});
+
+// A copy written whole and flushed to the disk that has no name yet: an
+// unnamed file in the copy's folder (on Windows a temporary one that the
+// system deletes when its handle closes), so that if the process ends
+// before Commit nothing of it is left. Dropped without Commit, it is gone.
+class PendingCopy {
+ public:
+  PendingCopy() noexcept;
+  ~PendingCopy();
+  PendingCopy(PendingCopy&& other) noexcept;
+  PendingCopy& operator=(PendingCopy&& other) noexcept;
+
+  // Not committed yet (and not discarded).
+  bool pending() const { return state_ != nullptr; }
+  // Gives the copy its name in one step, replacing whole whatever had it (a
+  // link there is replaced, never written through). Raises kCannotWrite;
+  // either way the copy is no longer pending.
+  void Commit();
+
+  struct State;
+
+ private:
+  friend PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
+                                           std::initializer_list<std::span<const uint8_t>> parts,
+                                           const WriteOptions& options);
+  std::unique_ptr<State> state_;
+};
+
+// The first half of WriteFileAtomically: the parts written and flushed, the
+// name still to be given. The file holds a descriptor (a handle) until it
+// is committed or dropped. Raises kCannotWrite.
+PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
+                                  std::initializer_list<std::span<const uint8_t>> parts,
+                                  const WriteOptions& options = {});
 
 // Raises kCannotWrite when a file could not be created at path: the folder
 // that would hold it (or, for a folder not made yet, the nearest one that

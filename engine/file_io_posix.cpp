@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/file_io.h"
@@ -158,72 +159,98 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
   return file;
 }
 
-void WriteFileAtomically(const std::filesystem::path& path,
-                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+struct PendingCopy::State {
+  std::string path;
+  std::string directory;
+  int fd = -1;            // the unnamed file, or -1 once it has been closed
+  std::string temporary;  // the temporary name, when the file has one
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+  }
+};
+
+PendingCopy::PendingCopy() noexcept = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+
+PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
+                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
   const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
-  const std::string directory = DirectoryOf(path);
-  std::string temporary;
-  bool unnamed = false;
+  auto state = std::make_unique<PendingCopy::State>();
+  state->path = path.string();
+  state->directory = DirectoryOf(path);
 #ifdef O_TMPFILE
   // An unnamed file in the target directory: if the process dies before it
   // gets its name, nothing is left behind.
   // It is named through /proc, so it is only used where /proc is there.
-  int raw = -1;
   if (::access("/proc/self/fd", X_OK) == 0) {
-    raw = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    unnamed = raw >= 0;
-    if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    state->fd = ::open(state->directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       Fail(FailureKind::kCannotWrite, errno);
     }
   }
-#else
-  int raw = -1;
 #endif
+  const bool unnamed = state->fd >= 0;
   if (!unnamed) {
-    temporary = TemporaryName(directory);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (raw < 0) Fail(FailureKind::kCannotWrite, errno);
+    std::string temporary = TemporaryName(state->directory);
+    state->fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (state->fd < 0) Fail(FailureKind::kCannotWrite, errno);
+    state->temporary = std::move(temporary);
   }
-  Fd fd(raw);
-  auto discard = [&] {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-  };
-  try {
-    WriteAll(fd.get(), parts);
-    // The data (and the size that reads it back) on the disk before the
-    // name: copies written by several threads flush at the same time, and
-    // the file system joins their flushes into the same journal commits.
-    if (::fdatasync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
-    if (unnamed) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-      // While nothing has the copy's name, the copy takes it in one step, so
-      // that it never has another name a kill could leave behind.
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        if (const int error = fd.Close(); error != 0) {
-          ::unlink(path.c_str());
-          Fail(FailureKind::kCannotWrite, error);
-        }
-        return;
-      }
-      if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
-      // An earlier copy (or a link) has the name: it is replaced whole by a
-      // rename from a temporary name.
-      temporary = TemporaryName(directory);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  WriteAll(state->fd, parts);
+  // The data (and the size that reads it back) on the disk before the
+  // name: copies written by several threads flush at the same time, and
+  // the file system joins their flushes into the same journal commits.
+  if (::fdatasync(state->fd) != 0) Fail(FailureKind::kCannotWrite, errno);
+  if (!unnamed) {
+    // A named temporary waits closed, so that waiting copies hold no descriptors.
+    const int fd = std::exchange(state->fd, -1);
+    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
+  }
+  PendingCopy copy;
+  copy.state_ = std::move(state);
+  return copy;
+}
+
+void PendingCopy::Commit() {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (state->fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(state->fd);
+    // While nothing has the copy's name, the copy takes it in one step, so
+    // that it never has another name a kill could leave behind.
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, state->path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const int fd = std::exchange(state->fd, -1);
+      if (::close(fd) != 0) {
         const int error = errno;
-        temporary.clear();
+        ::unlink(state->path.c_str());
         Fail(FailureKind::kCannotWrite, error);
       }
+      return;
     }
-    if (const int error = fd.Close(); error != 0) Fail(FailureKind::kCannotWrite, error);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) Fail(FailureKind::kCannotWrite, errno);
-  } catch (...) {
-    discard();
-    throw;
+    if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
+    // An earlier copy (or a link) has the name: it is replaced whole by a
+    // rename from a temporary name.
+    std::string temporary = TemporaryName(state->directory);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      Fail(FailureKind::kCannotWrite, errno);
+    }
+    state->temporary = std::move(temporary);
+    const int fd = std::exchange(state->fd, -1);
+    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
   }
+  if (::rename(state->temporary.c_str(), state->path.c_str()) != 0) Fail(FailureKind::kCannotWrite, errno);
+  state->temporary.clear();
   // The directory is not flushed: after a crash the name is either the old
   // file's or the new one's, and the new one's data reached the disk before
   // it took the name.
+}
+
+void WriteFileAtomically(const std::filesystem::path& path,
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  PrepareFileAtomically(path, parts, options).Commit();
 }
 
 void CheckCanCreate(const std::filesystem::path& path) {

@@ -179,35 +179,85 @@ MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget
   return movie;
 }
 
+namespace {
+
+// Marks an open file to be deleted when its last handle closes (delete), or
+// no longer (keep).
+bool SetDeleteOnClose(HANDLE file, bool del) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = del ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+struct PendingCopy::State {
+  std::filesystem::path path;       // in its long form
+  std::filesystem::path temporary;  // the name the copy waits under
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // The system deletes the file when its handle closes (the process ends).
+  bool deleteOnClose = false;
+
+  ~State() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!temporary.empty() && !deleteOnClose) DeleteFileW(temporary.c_str());
+  }
+};
+
+PendingCopy::PendingCopy() noexcept = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+
 // The copy takes the folder's default access, as every new file there does;
 // permission bits mean nothing on Windows.
-void WriteFileAtomically(const std::filesystem::path& given,
-                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
-  const std::filesystem::path path = LongPathForm(given);
-  std::filesystem::path directory = path.parent_path();
+PendingCopy PrepareFileAtomically(const std::filesystem::path& given,
+                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
+  auto state = std::make_unique<PendingCopy::State>();
+  state->path = LongPathForm(given);
+  std::filesystem::path directory = state->path.parent_path();
   if (directory.empty()) directory = L".";
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::filesystem::path temporary =
-      directory / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(random()) + L".tmp");
-  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
-  try {
-    for (const auto& part : parts) WriteFully(file.get(), part);
-    if (!FlushFileBuffers(file.get())) Fail(FailureKind::kCannotWrite, GetLastError());
-    if (!file.Close()) Fail(FailureKind::kCannotWrite, GetLastError());
-    // Replaces the name itself: a link there is replaced, never followed.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD error = GetLastError();
-      if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
-      Fail(FailureKind::kCannotWrite, error);
-    }
-  } catch (...) {
-    if (file.valid()) file.Close();
-    DeleteFileW(temporary.c_str());
-    throw;
+  state->temporary = directory / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(random()) + L".tmp");
+  state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    state->temporary.clear();
+    Fail(FailureKind::kCannotWrite, error);
   }
+  // From here on the temporary file goes with the handle, also when the
+  // process is ended while the copy waits for its name.
+  state->deleteOnClose = SetDeleteOnClose(state->file, true);
+  for (const auto& part : parts) WriteFully(state->file, part);
+  if (!FlushFileBuffers(state->file)) Fail(FailureKind::kCannotWrite, GetLastError());
+  PendingCopy copy;
+  copy.state_ = std::move(state);
+  return copy;
+}
+
+void PendingCopy::Commit() {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (state->deleteOnClose) {
+    if (!SetDeleteOnClose(state->file, false)) Fail(FailureKind::kCannotWrite, GetLastError());
+    state->deleteOnClose = false;
+  }
+  const bool closed = CloseHandle(state->file) != 0;
+  state->file = INVALID_HANDLE_VALUE;
+  if (!closed) Fail(FailureKind::kCannotWrite, GetLastError());
+  // Replaces the name itself: a link there is replaced, never followed.
+  if (!MoveFileExW(state->temporary.c_str(), state->path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  state->temporary.clear();
+}
+
+void WriteFileAtomically(const std::filesystem::path& path,
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  PrepareFileAtomically(path, parts, options).Commit();
 }
 
 void CheckCanCreate(const std::filesystem::path& given) {

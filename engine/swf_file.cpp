@@ -148,6 +148,14 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
       CreateFolders(options.outputPath.parent_path());
     }
+    if (options.deferCopy) {
+      result.deferred = DeferredCopy{
+          PrepareFileAtomically(result.output, {repair.header.View(), repair.body.View()},
+                                {.permissions = file.permissions}),
+          NamedLine(messages::kWrittenPrefix, shownCopy)};
+      result.outcome = FileOutcome::kRepaired;
+      return result;
+    }
     WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()},
                         {.permissions = file.permissions});
     result.written = true;
@@ -165,6 +173,20 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   } catch (const std::exception& error) {
     return Failed(std::move(result), FailureKind::kCorrupt, std::string("（") + error.what() + "）", log);
   }
+}
+
+void CommitCopy(FileResult& result, LogSink& log) {
+  if (!result.deferred) return;
+  DeferredCopy copy = std::move(*result.deferred);
+  result.deferred.reset();
+  try {
+    copy.file.Commit();
+  } catch (const RepairError& error) {
+    result = Failed(std::move(result), error.kind(), error.detail(), log);
+    return;
+  }
+  result.written = true;
+  log.AppendLog(copy.writtenLine);
 }
 
 FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options) {

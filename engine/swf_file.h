@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/file_io.h"
 #include "engine/input_search.h"
 #include "engine/log_sink.h"
 #include "engine/movie_repair.h"
@@ -60,7 +61,18 @@ struct FixOptions {
   // Set when another input's copy already has outputPath: a repaired movie
   // then gets the write-error line with this detail instead of a copy.
   std::string outputTaken;
+  // Write the copy and flush it, but leave it without its name: the result
+  // holds it, and CommitCopy names it and logs the written line when the
+  // caller's log reaches it.
+  bool deferCopy = false;
   RepairResources resources;
+};
+
+// A copy written but not named yet (FixOptions::deferCopy), and the written
+// line that follows its naming.
+struct DeferredCopy {
+  PendingCopy file;
+  std::string writtenLine;
 };
 
 // What became of one file, for callers that keep a record.
@@ -75,6 +87,8 @@ struct FileResult {
   // The copy's path, for kRepaired (also with dryRun, where it is not written).
   std::filesystem::path output;
   bool written = false;
+  // With FixOptions::deferCopy, a repaired movie's copy waiting for CommitCopy.
+  std::optional<DeferredCopy> deferred;
   int64_t bytesIn = 0;   // the input's size as read
   int64_t bytesOut = 0;  // the copy's size, for kRepaired (also with dryRun)
 };
@@ -87,6 +101,11 @@ struct FileResult {
 // created. Whatever the memory budget raises that is not a RepairError
 // passes on.
 FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
+
+// Names the copy that waits in result (nothing when none does) and logs its
+// written line; when it cannot be named, the write-error line takes that
+// place and result becomes a failure, as FixSwfFile would have made it.
+void CommitCopy(FileResult& result, LogSink& log);
 
 // FixSwfFile for one entry of a search; a folder that could not be searched
 // gets its empty line, its read line and its open-failure line.

@@ -1,5 +1,5 @@
 // The batch command's shared memory budget, with threads standing in for files.
-#include "cli/memory_budget.h"
+#include "runner/memory_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace sorvane::cli {
+namespace sorvane {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(SharedBudget, TheDefaultLimitIsBelowPhysicalMemory) {
 }
 
 }  // namespace
-}  // namespace sorvane::cli
+}  // namespace sorvane

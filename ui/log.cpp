@@ -1,37 +1,14 @@
 #include "ui/log.h"
 
 namespace sorvane {
-namespace {
-
-constexpr int32_t kFieldLength = 4;
-constexpr std::string_view kCrLf = "\r\n";
-
-// Byte length of the last count UTF-8 characters of text (all of it when it
-// holds fewer).
-size_t TailBytes(std::string_view text, int32_t count) {
-  size_t i = text.size();
-  for (int32_t seen = 0; seen < count && i > 0; ++seen) {
-    do {
-      --i;
-    } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
-  }
-  return text.size() - i;
-}
-
-}  // namespace
-
-std::string Log::ProgressField(int32_t percent) {
-  const std::string padded = "   " + std::to_string(percent);
-  return padded.substr(padded.size() - 3) + "%";
-}
 
 void Log::AppendLog(std::string_view line) {
-  std::string appended(kCrLf);
-  appended += line;
   if (view_ == nullptr) {
-    text_ += appended;
+    text_.Append(line);
     return;
   }
+  std::string appended(kLogLineBreak);
+  appended += line;
   Flush();
   view_->AppendText(appended);
   shownField_.clear();
@@ -40,12 +17,11 @@ void Log::AppendLog(std::string_view line) {
 }
 
 void Log::UpdateProgress(int32_t percent) {
-  std::string field = ProgressField(percent);
   if (view_ == nullptr) {
-    text_.resize(text_.size() - TailBytes(text_, kFieldLength));
-    text_ += field;
+    text_.SetProgress(percent);
     return;
   }
+  std::string field = ProgressField(percent);
   if (field == shownField_) {
     pendingField_.clear();
   } else {
@@ -62,7 +38,7 @@ void Log::FinishProgress() {
   }
   // Written at once, with no caret move and no pump.
   pendingField_ = ProgressField(100);
-  view_->ReplaceLastCharacters(kFieldLength, pendingField_);
+  view_->ReplaceLastCharacters(kProgressFieldLength, pendingField_);
   shownField_ = std::move(pendingField_);
   pendingField_.clear();
 }
@@ -79,7 +55,7 @@ void Log::EventsJustProcessed() {
 void Log::Flush() {
   if (view_ == nullptr) return;
   if (!pendingField_.empty()) {
-    view_->ReplaceLastCharacters(kFieldLength, pendingField_);
+    view_->ReplaceLastCharacters(kProgressFieldLength, pendingField_);
     shownField_ = std::move(pendingField_);
     pendingField_.clear();
   }

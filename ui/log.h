@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/log_sink.h"
+#include "runner/log_text.h"
 
 namespace sorvane {
 
@@ -61,16 +62,15 @@ class Log final : public LogSink {
   void StillWorking() override;
 
   // The text, while no box is attached.
-  const std::string& Text() const { return text_; }
+  const std::string& Text() const { return text_.Text(); }
 
-  // The four characters that end the log for percent: the number right-aligned
-  // in three characters (only its last three kept), then "%".
-  static std::string ProgressField(int32_t percent);
+  // The four characters that end the log for percent (runner/log_text.h).
+  static std::string ProgressField(int32_t percent) { return sorvane::ProgressField(percent); }
 
  private:
   void PumpWhenDue();
 
-  std::string text_;
+  LogText text_;
   LogView* view_ = nullptr;
   std::chrono::steady_clock::duration pumpInterval_ = kDefaultPumpInterval;
   std::chrono::steady_clock::time_point lastPump_{};

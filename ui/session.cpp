@@ -1,7 +1,9 @@
 #include "ui/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "engine/input_search.h"
 #include "engine/messages.h"
 #include "engine/swf_file.h"
+#include "runner/memory_budget.h"
 
 namespace sorvane {
 namespace {
@@ -57,6 +60,44 @@ class ProgressRelay final : public LogSink {
   int64_t shown_ = -1;
 };
 
+// Puts a file's report into the log as the engine gave it: each appended
+// text once, and the progress field of the last one whenever it changed.
+class ReportReplay {
+ public:
+  explicit ReportReplay(LogSink& log) : log_(log) {}
+
+  void Show(const std::vector<LogEntry>& entries) {
+    // Only the last entry shown so far can have changed since.
+    for (size_t j = shown_ == 0 ? 0 : shown_ - 1; j < entries.size(); ++j) {
+      if (j >= shown_) {
+        log_.AppendLog(entries[j].text);
+        shown_ = j + 1;
+        percent_.reset();
+      }
+      if (entries[j].percent && entries[j].percent != percent_) {
+        percent_ = entries[j].percent;
+        log_.UpdateProgress(*percent_);
+      }
+    }
+  }
+
+ private:
+  LogSink& log_;
+  size_t shown_ = 0;
+  std::optional<int32_t> percent_;
+};
+
+// How long the window's thread waits for news of the file it shows before it
+// lets the log pump the window's events (when one is due).
+constexpr std::chrono::milliseconds kFollowWait{5};
+
+// A file found in a dropped folder: its path below the folder's parent.
+std::string ShownBelowParent(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+  std::filesystem::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return PathText(normal.filename() / relative);
+}
+
 }  // namespace
 
 void RunStartup(LogSink& log, RepairMode mode) {
@@ -67,9 +108,13 @@ void RunStartup(LogSink& log, RepairMode mode) {
   if (mode == RepairMode::kDeep) log.AppendLog(kDeepModeOn);
 }
 
-int WindowHelperThreads() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, kMaxWindowHelpers);
+int WindowWorkers() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+RunnerOptions WindowRunnerOptions() {
+  return {.jobs = WindowWorkers(),
+          .memoryLimit = DefaultMemoryLimit(),
+          .liveProgress = true,
+          .maxAhead = kWindowLookahead};
 }
 
 LaunchRequest ReadLaunchArguments(std::vector<std::filesystem::path> arguments) {
@@ -108,24 +153,58 @@ void DropProcessor::RunPending() {
 }
 
 void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
-  // The window names files by their bare names and takes the search's defaults.
-  const SearchResult found = SearchInputs(paths);
-  log_.AppendLog(std::string(messages::kLineBreak) + std::to_string(found.inputs.size()) +
+  // The window takes the search's defaults, and names a file found in a
+  // dropped folder by its path below the folder's parent.
+  std::vector<FoundInput> inputs;
+  std::vector<std::string> shown;
+  for (const std::filesystem::path& path : paths) {
+    SearchResult found = SearchInputs({path});
+    for (FoundInput& input : found.inputs) {
+      shown.push_back(input.path == path ? std::string() : ShownBelowParent(path, input.relative));
+      inputs.push_back(std::move(input));
+    }
+  }
+  log_.AppendLog(std::string(messages::kLineBreak) + std::to_string(inputs.size()) +
                  std::string(kDroppedSuffix));
-  ProgressRelay relay(log_, progress_, found.inputs.size());
-  FixOptions options;
-  options.resources = resources_;
-  for (size_t i = 0; i < found.inputs.size(); ++i) {
-    relay.StartFile(i);
+  ProgressRelay relay(log_, progress_, inputs.size());
+  const RepairMode mode = mode_;  // a drop keeps the mode it started with
+
+  const auto repair = [&](size_t i, LogSink& log, const RepairResources& resources) {
+    FixOptions options;
+    options.shownPath = shown[i];
+    options.deferCopy = true;
+    options.resources = resources;
+    options.resources.mode = mode;
     try {
-      FixFoundInput(found.inputs[i], relay, options);
+      return FixFoundInput(inputs[i], log, options);
     } catch (const std::exception& error) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
-      log_.AppendLog(messages::FailureLine(FailureKind::kCorrupt,
-                                           std::string("（") + error.what() + "）"));
+      FileResult result;
+      result.message = messages::FailureLine(FailureKind::kCorrupt, std::string("（") + error.what() + "）");
+      log.AppendLog(result.message);
+      return result;
     }
-  }
+  };
+  const auto deliver = [&](size_t i, FileReport& report) {
+    relay.StartFile(i);
+    ReportReplay replay(relay);
+    uint64_t seen = 0;
+    for (;;) {
+      const FileReport::Snapshot now = report.WaitForChange(seen, kFollowWait);
+      if (now.version != seen || now.done) replay.Show(now.entries);
+      seen = now.version;
+      if (now.done) break;
+      // The file is still under way on a worker: the window gets its events
+      // processed when a pump is due, as during a scan.
+      log_.StillWorking();
+    }
+    // The copy takes its name now that its lines are in the log, and the
+    // written line follows at once, with no event processed in between.
+    CommitCopy(report.result(), relay);
+  };
+  RunOrdered(runner_, inputs.size(), {}, repair, deliver);
+
   log_.AppendLog(std::string(messages::kLineBreak) + std::string(kDone));
   if (progress_ != nullptr) progress_->ClearProgress();
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/log_sink.h"
-#include "engine/resources.h"
+#include "runner/ordered_runner.h"
 
 namespace sorvane {
 
@@ -32,11 +32,8 @@ inline constexpr std::string_view kDeepOption = "--deep";
 // compression does not work at all.
 void RunStartup(LogSink& log, RepairMode mode = RepairMode::kDefault);
 
-// How many threads a window lends the repair of a file (for compressing a
-// large body while the window's own thread keeps its events processed): the
-// cores, at most kMaxWindowHelpers.
-inline constexpr int kMaxWindowHelpers = 16;
-int WindowHelperThreads();
+// How many files a window's drop repairs at once: one for each core.
+int WindowWorkers();
 
 // What the arguments behind the program's name ask for: every argument is a
 // path, in its order, but for the first "--", which only ends the options (so
@@ -62,21 +59,32 @@ class DropProgress {
   virtual void ClearProgress() = 0;
 };
 
+// How a window runs the files of a drop: on the cores, under the memory
+// this process may hold (less an eighth), at most kWindowLookahead files
+// past the one the log shows (each finished one holds its copy, written but
+// not yet named, open).
+inline constexpr size_t kWindowLookahead = 256;
+RunnerOptions WindowRunnerOptions();
+
 // Drops, processed one at a time. A drop that arrives while one is processed
 // (through the event pump of a log operation) is queued behind it, never run
-// inside it.
+// inside it. The files of a drop are repaired several at a time by the
+// ordered runner; the log shows them one after the other, in the drop's
+// order, exactly as if each had been repaired alone, and a copy takes its
+// name only when its file's lines have reached the log.
 class DropProcessor {
  public:
-  // Every file is repaired with resources (helper threads for compressing a
-  // large body, say).
-  explicit DropProcessor(LogSink& log, RepairResources resources = {}) : log_(log), resources_(resources) {}
+  explicit DropProcessor(LogSink& log, RunnerOptions runner = WindowRunnerOptions())
+      : log_(log), runner_(runner) {}
 
   // Queues one drop: the paths in list order, files and folders.
   void Enqueue(std::vector<std::filesystem::path> paths) { pending_.push_back(std::move(paths)); }
 
   // Processes every queued drop: its folders searched as the batch command
   // searches them (the list taken before anything is written), the count
-  // line with the number of entries found, each entry, "完了". Returns at
+  // line with the number of entries found, each entry, "完了". A file
+  // dropped itself is named by its file name; one found in a dropped folder
+  // by its path below the folder's parent ("games/a/intro.swf"). Returns at
   // once when called from inside a running call.
   void RunPending();
 
@@ -85,8 +93,8 @@ class DropProcessor {
 
   // The mode of the drops that start from now on; a drop under way keeps
   // the mode it started with.
-  void SetMode(RepairMode mode) { resources_.mode = mode; }
-  RepairMode mode() const { return resources_.mode; }
+  void SetMode(RepairMode mode) { mode_ = mode; }
+  RepairMode mode() const { return mode_; }
 
   bool busy() const { return running_; }
   bool idle() const { return !running_ && pending_.empty(); }
@@ -95,7 +103,8 @@ class DropProcessor {
   void Process(const std::vector<std::filesystem::path>& paths);
 
   LogSink& log_;
-  RepairResources resources_;
+  RunnerOptions runner_;
+  RepairMode mode_ = RepairMode::kDefault;
   DropProgress* progress_ = nullptr;
   std::deque<std::vector<std::filesystem::path>> pending_;
   bool running_ = false;

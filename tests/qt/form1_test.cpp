@@ -223,7 +223,7 @@ class Form1Test : public QObject {
     QCOMPARE(Lines(form_->text1()).mid(3),
              Utf8({"", "4個のファイルがドロップされました", "", "読込：[b.swf]", "スキャン中・・・100%",
                    "1箇所を修正しました", "書出：[Fixed_b.swf]", "", "読込：[a.txt]", "　SWFファイルではありません",
-                   "", "読込：[inner.swf]", "スキャン中・・・100%", "修正箇所はありません", "", "読込：[gone.swf]",
+                   "", "読込：[folder/inner.swf]", "スキャン中・・・100%", "修正箇所はありません", "", "読込：[gone.swf]",
                    "　ファイルを開けません（見つかりません）", "", "完了"}));
   }
 
@@ -247,11 +247,11 @@ class Form1Test : public QObject {
     Drop(*form_, FileList({top, dir / "empty"}));
     QTRY_VERIFY(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"));
     QCOMPARE(Lines(form_->text1()).mid(3),
-             Utf8({"", "4個のファイルがドロップされました", "", "読込：[A.SWF]", "スキャン中・・・100%",
-                   "修正箇所はありません", "", "読込：[偽物.swf]", "　SWFファイルではありません", "",
-                   "読込：[日本語.swf]", "スキャン中・・・100%", "2箇所を修正しました", "書出：[Fixed_日本語.swf]",
-                   "", "読込：[z.swf]", "スキャン中・・・100%", "1箇所を修正しました", "書出：[Fixed_z.swf]", "",
-                   "完了"}));
+             Utf8({"", "4個のファイルがドロップされました", "", "読込：[作品/A.SWF]", "スキャン中・・・100%",
+                   "修正箇所はありません", "", "読込：[作品/b/偽物.swf]", "　SWFファイルではありません", "",
+                   "読込：[作品/b/深い/日本語.swf]", "スキャン中・・・100%", "2箇所を修正しました",
+                   "書出：[作品/b/深い/Fixed_日本語.swf]", "", "読込：[作品/z.swf]", "スキャン中・・・100%",
+                   "1箇所を修正しました", "書出：[作品/Fixed_z.swf]", "", "完了"}));
     QVERIFY(std::filesystem::exists(top / "b" / "深い" / "Fixed_日本語.swf"));
     QVERIFY(!std::filesystem::exists(top / "Fixed_Fixed_old.swf"));
     QVERIFY(!std::filesystem::exists(top / ".hidden" / "Fixed_h.swf"));

@@ -20,9 +20,9 @@ QSettings UserSettings() { return QSettings(QStringLiteral("Sorvane"), QStringLi
 }  // namespace
 
 Form1::Form1(Log& log, bool deepAtLaunch)
-    : log_(log), pool_(WindowHelperThreads()),
+    : log_(log),
       text1_(new Text1(this, [this](std::vector<std::filesystem::path> files) { Open(std::move(files)); })),
-      drops_(log, RepairResources{nullptr, &pool_}),
+      drops_(log),
       deepMode_(new QAction(QString::fromUtf8(kDeepModeItem.data(), static_cast<qsizetype>(kDeepModeItem.size())),
                             this)) {
   setObjectName(QStringLiteral("Form1"));
@@ -76,8 +76,9 @@ void Form1::resizeEvent(QResizeEvent* event) {
 void Form1::closeEvent(QCloseEvent* event) {
   if (drops_.busy()) {
     // Closing ends the program at once, also in the middle of a drop. Nothing
-    // is lost: a file is never open at an event pump, and copies are written
-    // to a temporary name and renamed whole.
+    // is lost: a copy takes its name whole, on this thread between two event
+    // pumps, and only once its file's lines are in the log; the copies the
+    // workers have written and not named yet go with the process.
     std::_Exit(EXIT_SUCCESS);
   }
   event->accept();

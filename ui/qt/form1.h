@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/work_pool.h"
 #include "ui/log.h"
 #include "ui/qt/text1.h"
 #include "ui/session.h"
@@ -54,8 +53,6 @@ class Form1 final : public QWidget {
  private:
 
   Log& log_;
-  // Compresses a large body while the window's thread pumps its events.
-  WorkPool pool_;
   Text1* text1_;
   DropProcessor drops_;
   QAction* deepMode_;

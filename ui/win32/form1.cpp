@@ -80,7 +80,7 @@ void SaveDeepSetting(bool on) {
 }  // namespace
 
 Form1::Form1(HINSTANCE instance, Log& log, bool deepAtLaunch)
-    : instance_(instance), log_(log), pool_(WindowHelperThreads()), drops_(log, RepairResources{nullptr, &pool_}) {
+    : instance_(instance), log_(log), drops_(log) {
   drops_.SetMode(deepAtLaunch || DeepSetting() ? RepairMode::kDeep : RepairMode::kDefault);
 }
 
@@ -161,11 +161,13 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (text1_.hwnd() != nullptr) MoveWindow(text1_.hwnd(), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
       return 0;
     case WM_CLOSE:
-      // Closing ends the program at once, also in the middle of a drop: no
-      // file is open at an event pump, and copies are renamed into place
-      // whole. The helper threads may be in the middle of a chunk; nothing is
-      // run after them (no library's detach code that might wait for a lock
-      // one of them held).
+      // Closing ends the program at once, also in the middle of a drop: a
+      // copy is renamed into place whole, on this thread between two event
+      // pumps, once its file's lines are in the log; the copies the workers
+      // have written and not named yet are deleted with their handles. The
+      // workers may be in the middle of a file; nothing is run after them
+      // (no library's detach code that might wait for a lock one of them
+      // held).
       if (!drops_.idle()) TerminateProcess(GetCurrentProcess(), 0);
       DestroyWindow(hwnd_);
       return 0;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/work_pool.h"
 #include "ui/log.h"
 #include "ui/session.h"
 #include "ui/win32/taskbar.h"
@@ -81,8 +80,6 @@ class Form1 {
   HWND hwnd_ = nullptr;
   Text1 text1_;
   WNDPROC editDefault_ = nullptr;
-  // Compresses a large body while the window's thread pumps its messages.
-  WorkPool pool_;
   TaskbarProgress taskbar_;
   DropProcessor drops_;
 };

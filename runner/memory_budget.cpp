@@ -1,4 +1,4 @@
-#include "cli/memory_budget.h"
+#include "runner/memory_budget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace sorvane::cli {
+namespace sorvane {
 
 namespace {
 
@@ -189,4 +189,4 @@ int64_t DefaultMemoryLimit() {
   return std::max<int64_t>(int64_t{64} << 20, limit - Headroom(limit));
 }
 
-}  // namespace sorvane::cli
+}  // namespace sorvane

@@ -1,4 +1,5 @@
-// One memory budget for all the files the batch command repairs at once.
+// One memory budget for all the files repaired at once (by the batch command
+// or a window's drop).
 // Each file holds its buffers through an Account. A file whose next buffer
 // would pass the budget waits until others give memory back; one that could
 // never fit, even alone, is too large at once. When every file in progress
@@ -16,7 +17,7 @@
 
 #include "engine/byte_buffer.h"
 
-namespace sorvane::cli {
+namespace sorvane {
 
 // Raised by Account::Acquire in the file chosen to back off. It is no
 // std::exception, so the engine's handlers let it pass to the job that runs
@@ -78,4 +79,4 @@ class SharedBudget {
 // address-space limit, less room for everything but the movies' buffers.
 int64_t DefaultMemoryLimit();
 
-}  // namespace sorvane::cli
+}  // namespace sorvane
