@@ -5,7 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "engine/messages.h"
+#include "runner/log_text.h"
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"
 
@@ -151,6 +160,236 @@ TEST(DropProgress, ADropThatFindsNothingOnlyClears) {
   EXPECT_TRUE(progress.shown.empty());
   EXPECT_EQ(progress.cleared, 1);
 }
+
+// A text box as a window has one: it keeps its text, and its event pump
+// runs what a test wants to happen there (a drop, a close).
+class TextBox final : public LogView {
+ public:
+  void AppendText(std::string_view text) override { this->text += text; }
+  void ReplaceLastCharacters(int32_t count, std::string_view text) override {
+    this->text.resize(this->text.size() - LastCharactersBytes(this->text, count));
+    this->text += text;
+  }
+  void MoveCaretToEnd() override {}
+  void PumpEvents() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
+
+  std::string text;
+  int pumps = 0;
+  std::function<void()> onPump;
+};
+
+// "m<n>.swf"
+std::string Numbered(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "m%d.swf", n);
+  return name;
+}
+
+// A file's path below a dropped folder's parent, as the window shows it.
+std::string Below(const std::vector<std::string>& parts) {
+  fs::path path;
+  for (const std::string& part : parts) path /= PathFromText(part);
+  return PathText(path);
+}
+
+// The tree a drop is made of: files and a folder with nested folders,
+// damaged, not-SWF and large movies. What each dropped path is, and how the
+// window names each file found.
+struct DropTree {
+  explicit DropTree(const fs::path& dir) {
+    const Tag shape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
+    const Tag end{0, {}};
+    fs::create_directories(dir / "games" / "a" / "深い");
+    fs::create_directories(dir / "games" / "b");
+    fs::create_directories(dir / "games" / "empty");
+    WriteFile(dir / "single.swf", MakeMovie(PlainBody({shape, end})));
+    WriteFile(dir / "games" / "intro.swf", MakeMovie(PlainBody({shape, shape, end}), 'C'));
+    WriteFile(dir / "games" / "a" / "intro.swf", MakeMovie(PlainBody({shape, end}), 'Z'));
+    WriteFile(dir / "games" / "b" / "intro.swf", MakeMovie(PlainBody({{9, Bytes(30, 2)}, end})));
+    Bytes cut = MakeMovie(PlainBody({shape, {9, Bytes(200, 3)}, end}));
+    cut.resize(cut.size() - 50);
+    WriteFile(dir / "games" / "a" / "cut.swf", cut);
+    Bytes inflate = MakeMovie(PlainBody({shape, {9, Bytes(5000, 4)}, end}), 'C');
+    inflate.resize(inflate.size() / 2);
+    WriteFile(dir / "games" / "a" / "深い" / "圧縮.swf", inflate);
+    WriteFile(dir / "games" / "b" / "text.swf", Bytes{'n', 'o', 't', ' ', 's', 'w', 'f'});
+    // Large ones, which the small ones overtake on the workers.
+    WriteFile(dir / "games" / "b" / "large.swf", MakeMovie(ManyTagBody(1 << 16), 'C'));
+    WriteFile(dir / "large.swf", MakeMovie(ManyTagBody(1 << 16)));
+    for (int i = 0; i < 40; ++i) {
+      WriteFile(dir / "games" / "b" / Numbered(100 + i),
+                MakeMovie(PlainBody({shape, {9, Bytes(i, 5)}, end}), i % 3 == 0 ? 'C' : 'F'));
+    }
+    dropped = {dir / "large.swf", dir / "games", dir / "missing.swf", dir / "single.swf"};
+    files.push_back({dir / "large.swf", ""});
+    const std::vector<std::vector<std::string>> found = {
+        {"games", "a", "cut.swf"}, {"games", "a", "intro.swf"}, {"games", "a", "深い", "圧縮.swf"},
+        {"games", "b", "intro.swf"}, {"games", "b", "large.swf"}};
+    for (const auto& parts : found) {
+      fs::path path = dir;
+      for (const std::string& part : parts) path /= PathFromText(part);
+      files.push_back({path, Below(parts)});
+    }
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = Numbered(100 + i);
+      files.push_back({dir / "games" / "b" / name, Below({"games", "b", name})});
+    }
+    files.push_back({dir / "games" / "b" / "text.swf", Below({"games", "b", "text.swf"})});
+    files.push_back({dir / "games" / "intro.swf", Below({"games", "intro.swf"})});
+    files.push_back({dir / "missing.swf", ""});
+    files.push_back({dir / "single.swf", ""});
+  }
+
+  // The log of the drop with each file repaired alone, one after the other.
+  std::string OneAtATime(const fs::path& from, const fs::path& to) const {
+    Log log;
+    log.AppendLog("\r\n" + std::to_string(files.size()) + std::string(kDroppedSuffix));
+    for (const auto& [path, shown] : files) {
+      FixOptions options;
+      options.shownPath = shown;
+      FixSwfFile(to / path.lexically_relative(from), log, options);
+    }
+    log.AppendLog("\r\n" + std::string(kDone));
+    return log.Text();
+  }
+
+  std::vector<fs::path> dropped;
+  std::vector<std::pair<fs::path, std::string>> files;  // in the drop's order, with the name shown
+};
+
+// The copies below dir, by their path below it.
+std::set<fs::path> CopiesBelow(const fs::path& dir) {
+  std::set<fs::path> copies;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = PathText(entry.path().filename());
+    if (name.starts_with("Fixed_") || name.starts_with(".sorvane")) copies.insert(entry.path().lexically_relative(dir));
+  }
+  return copies;
+}
+
+TEST(DropProcessor, AFolderDropOnTheCoresLogsAndWritesWhatOneFileAtATimeDoes) {
+  TempDir dir;
+  const DropTree tree(dir / "drop");
+  fs::copy(dir / "drop", dir / "alone", fs::copy_options::recursive);
+  const std::string expected = tree.OneAtATime(dir / "drop", dir / "alone");
+
+  Log log;
+  TextBox box;
+  log.Attach(&box);
+  DropProcessor drops(log);
+  drops.Enqueue(tree.dropped);
+  drops.RunPending();
+  log.Flush();
+  EXPECT_EQ(box.text, expected);
+  EXPECT_GT(box.pumps, 0);
+
+  const std::set<fs::path> copies = CopiesBelow(dir / "alone");
+  EXPECT_EQ(copies.size(), 45u);
+  EXPECT_EQ(CopiesBelow(dir / "drop"), copies);
+  for (const fs::path& copy : copies) {
+    EXPECT_EQ(ReadFile(dir / "drop" / copy), ReadFile(dir / "alone" / copy)) << copy;
+  }
+}
+
+TEST(DropProcessor, ADropDuringADropIsQueuedBehindIt) {
+  TempDir dir;
+  const DropTree tree(dir / "drop");
+  fs::copy(dir / "drop", dir / "alone", fs::copy_options::recursive);
+  const std::string first = tree.OneAtATime(dir / "drop", dir / "alone");
+
+  Log log;
+  TextBox box;
+  log.Attach(&box);
+  log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+  DropProcessor drops(log);
+  bool dropped = false;
+  box.onPump = [&] {
+    // The second drop comes while the first one's large movie is shown.
+    if (dropped || box.text.find("スキャン中") == std::string::npos) return;
+    dropped = true;
+    drops.Enqueue({dir / "drop" / "single.swf"});
+    drops.RunPending();  // returns at once: a drop is under way
+    EXPECT_TRUE(drops.busy());
+  };
+  drops.Enqueue(tree.dropped);
+  drops.RunPending();
+  log.Flush();
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(drops.idle());
+  // The second drop finds the copy of the first one's in place and replaces it.
+  const std::string second = "\r\n\r\n1個のファイルがドロップされました\r\n\r\n読込：[single.swf]\r\n"
+                             "スキャン中・・・100%\r\n1箇所を修正しました\r\n書出：[Fixed_single.swf]\r\n\r\n完了";
+  EXPECT_EQ(box.text, first + second);
+}
+
+#ifndef _WIN32
+// Closing the window ends the program at an event pump (Form1 calls _Exit).
+// Whenever that comes, every copy there is whole, and there is a copy for
+// exactly the files whose written lines the log shows.
+TEST(DropProcessor, AClosedWindowLeavesACopyForExactlyTheWrittenLinesShown) {
+  TempDir dir;
+  const Tag shape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
+  fs::create_directories(dir / "many");
+  fs::create_directories(dir / "alone");
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = Numbered(1000 + i);
+    const Bytes movie = MakeMovie(PlainBody({shape, {9, Bytes(i * 37 % 4000, 6)}, {0, {}}}), i % 2 ? 'C' : 'F');
+    WriteFile(dir / "many" / name, movie);
+    WriteFile(dir / "alone" / name, movie);
+  }
+  Log alone;
+  for (int i = 0; i < kFiles; ++i) FixSwfFile(dir / "alone" / Numbered(1000 + i), alone);
+
+  for (int closeAfter : {1, 37, 150}) {
+    for (const auto& entry : fs::directory_iterator(dir / "many")) {
+      if (PathText(entry.path().filename()).starts_with("Fixed_")) fs::remove(entry.path());
+    }
+    const fs::path shown = dir / ("shown-" + std::to_string(closeAfter) + ".txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Log log;
+      TextBox box;
+      log.Attach(&box);
+      log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+      box.onPump = [&] {
+        size_t written = 0;
+        for (size_t at = 0; (at = box.text.find("書出：", at)) != std::string::npos; ++at) ++written;
+        if (written < static_cast<size_t>(closeAfter)) return;
+        FILE* out = std::fopen(shown.c_str(), "wb");
+        std::fwrite(box.text.data(), 1, box.text.size(), out);
+        std::fclose(out);
+        std::_Exit(0);  // as the window's close does
+      };
+      DropProcessor drops(log);
+      drops.Enqueue({dir / "many"});
+      drops.RunPending();
+      std::_Exit(3);  // the drop ended before the close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "closeAfter " << closeAfter;
+    const Bytes text = ReadFile(shown);
+    const std::string log(text.begin(), text.end());
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = Numbered(1000 + i);
+      const bool lineShown = log.find("書出：[" + Below({"many", "Fixed_" + name}) + "]") != std::string::npos;
+      const fs::path copy = dir / "many" / ("Fixed_" + name);
+      ASSERT_EQ(fs::exists(copy), lineShown) << name << " after " << closeAfter;
+      if (lineShown) {
+        EXPECT_EQ(ReadFile(copy), ReadFile(dir / "alone" / ("Fixed_" + name))) << name;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "many")) {
+      EXPECT_FALSE(PathText(entry.path().filename()).starts_with(".sorvane")) << entry.path();
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace sorvane

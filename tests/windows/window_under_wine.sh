@@ -102,7 +102,7 @@ wait_end
 # working directory).
 launch="$root/起動"
 rm -rf "$launch"
-make_launch_tree "$launch" "$make_movie" "$reference/launch-expected.txt"
+make_launch_tree "$launch" "$make_movie" "$reference/launch-expected.txt" '\'
 rm -rf "$reference/launch" && cp -r "$launch" "$reference/launch"
 "$linux_cli" --quiet "$reference/launch" >/dev/null || true
 (cd "$launch" && exec wine "$exe" 'S:\起動\a b.swf' 'S:\起動\フォルダ' -- -dash.swf) &
