@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "cli/batch.h"
+#include "runner/log_text.h"
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
@@ -287,6 +289,80 @@ class Form1Test : public QObject {
     Drop(dropped, FileList(paths));
     QTRY_VERIFY(dropped.drops().idle() && Lines(dropped.text1()).last() == QStringLiteral("完了"));
     QCOMPARE(launched, Lines(dropped.text1()));
+  }
+
+  // A dropped folder is repaired on the cores; the log is the one the same
+  // files give repaired one at a time, in the drop's order, and the copies
+  // are the batch command's.
+  void folderDropOnTheCoresIsOneFileAtATime() {
+    TempDir dir;
+    const std::filesystem::path top = dir / "drop" / "アーカイブ";
+    std::filesystem::create_directories(top / "a" / "深い");
+    std::filesystem::create_directories(top / "b");
+    WriteFile(top / "intro.swf", MakeMovie(PlainBody({kBroken, kEnd}), 'C'));
+    WriteFile(top / "a" / "intro.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd}), 'Z'));
+    WriteFile(top / "a" / "深い" / "intro.swf", MakeMovie(PlainBody({kEnd})));
+    WriteFile(top / "b" / "large.swf", MakeMovie(ManyTagBody(1 << 17), 'C'));
+    Bytes cut = MakeMovie(PlainBody({kBroken, {9, Bytes(300, 7)}, kEnd}));
+    cut.resize(cut.size() - 100);
+    WriteFile(top / "b" / "cut.swf", cut);
+    WriteFile(top / "b" / "text.swf", Bytes{'t', 'e', 'x', 't'});
+    for (int i = 0; i < 30; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s%d.swf", 10 + i);
+      WriteFile(top / "b" / name,
+                MakeMovie(PlainBody({kBrokenOnce, {9, Bytes(i, 1)}, kEnd}), i % 2 == 0 ? 'C' : 'F'));
+    }
+    WriteFile(dir / "drop" / "alone.swf", MakeMovie(PlainBody({kBrokenOnce, kEnd})));
+    std::filesystem::copy(dir / "drop", dir / "one", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(dir / "drop", dir / "batch", std::filesystem::copy_options::recursive);
+
+    // One at a time: each file found, in the search's order, named below
+    // the dropped folder's parent.
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "one" / "アーカイブ")) {
+      if (entry.path().extension() == ".swf") found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return PathText(a) < PathText(b); });
+    Log one;
+    one.AppendLog("\r\n" + std::to_string(found.size() + 1) + std::string(kDroppedSuffix));
+    for (const auto& path : found) {
+      FixOptions options;
+      options.shownPath = PathText(path.lexically_relative(dir / "one"));
+      FixSwfFile(path, one, options);
+    }
+    FixSwfFile(dir / "one" / "alone.swf", one);
+    one.AppendLog("\r\n" + std::string(kDone));
+    QStringList expected;
+    for (const std::string& line : SplitLogLines(one.Text())) expected.push_back(QString::fromStdString(line));
+    expected.removeFirst();
+
+    Drop(*form_, FileList({top, dir / "drop" / "alone.swf"}));
+    QTRY_VERIFY_WITH_TIMEOUT(form_->drops().idle() && Lines(form_->text1()).last() == QStringLiteral("完了"), 60000);
+    QCOMPARE(Lines(form_->text1()).mid(3), expected);
+    QVERIFY(expected.contains(QString::fromUtf8("読込：[アーカイブ/a/深い/intro.swf]")));
+
+    cli::BatchOptions options;
+    options.quiet = true;
+    options.sources = {{cli::PathSource::kPath, PathText(dir / "batch")}};
+    FILE* out = std::fopen("/dev/null", "w");
+    cli::RunBatch(cli::CollectInputs(options).inputs, options, {.log = out});
+    std::fclose(out);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "batch")) {
+      if (!PathText(entry.path().filename()).starts_with("Fixed_")) continue;
+      ++copies;
+      const std::filesystem::path below = entry.path().lexically_relative(dir / "batch");
+      QVERIFY2(ReadFile(dir / "drop" / below) == ReadFile(entry.path()), PathText(below).c_str());
+    }
+    QCOMPARE(copies, 34);
+    int windowCopies = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "drop")) {
+      const std::string name = PathText(entry.path().filename());
+      windowCopies += name.starts_with("Fixed_") ? 1 : 0;
+      QVERIFY2(!name.starts_with(".sorvane"), name.c_str());
+    }
+    QCOMPARE(windowCopies, copies);
   }
 
   void dropDuringADropIsQueuedBehindIt() {
