@@ -9,8 +9,12 @@
 // an X server (xvfb-run) so that the window paints. The movies: the 64 MiB
 // plain movie of about a million small tags of the engine benchmark, a
 // million tags with no body at all, and the 32 MiB body of the engine
-// benchmark stored as "CWS" (zlib) and as "ZWS" (LZMA).
-//   window_bench [--small] [--rounds N]
+// benchmark stored as "CWS" (zlib) and as "ZWS" (LZMA). First of all, a
+// dropped folder of small real movies (the corpus's, widened, 33 times over
+// in folders of their own; crafted ones without the corpus) against the
+// batch command with as many jobs as the window has workers, with the
+// window's peak memory over that drop.
+//   window_bench [--small] [--rounds N] [--folder-only]
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -32,6 +36,7 @@
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
+#include "ui/session.h"
 
 namespace fs = std::filesystem;
 using namespace sorvane;
@@ -104,6 +109,62 @@ qint64 Overlap(qint64 a, qint64 b, qint64 from, qint64 to) {
   return std::max<qint64>(0, std::min(b, to) - std::max(a, from));
 }
 
+// The process's peak resident memory since the last ResetPeakMemory, in KiB.
+long PeakMemoryKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+void ResetPeakMemory() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+// Writes the folder of small movies; returns how many.
+size_t MakeSmallMovies(const fs::path& folder, bool small) {
+  std::vector<testing::Bytes> movies;
+  for (const fs::path& path : testing::CorpusMovies()) {
+    int widened = 0;
+    testing::Bytes broken = testing::WidenCounts(testing::ReadFile(path), widened);
+    if (widened > 0) movies.push_back(std::move(broken));
+  }
+  if (movies.empty()) {
+    const testing::Tag shape{32, testing::Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
+    for (int i = 0; i < 150; ++i) {
+      std::vector<testing::Tag> tags(static_cast<size_t>(20 + i), testing::Tag{9, testing::Bytes(40, 1)});
+      tags[static_cast<size_t>(i % 20)] = shape;
+      tags.push_back({0, {}});
+      movies.push_back(testing::MakeMovie(testing::PlainBody(tags), i % 10 == 0 ? 'C' : 'F'));
+    }
+  }
+  const size_t sets = small ? 2 : std::max<size_t>(1, (5000 + movies.size() - 1) / movies.size());
+  size_t count = 0;
+  for (size_t set = 0; set < sets; ++set) {
+    const fs::path sub = folder / ("set" + std::to_string(set));
+    fs::create_directories(sub);
+    for (size_t i = 0; i < movies.size(); ++i, ++count) {
+      testing::WriteFile(sub / ("movie" + std::to_string(i) + ".swf"), movies[i]);
+    }
+  }
+  return count;
+}
+
+void RemoveCopies(const fs::path& folder) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("Fixed_")) copies.push_back(entry.path());
+  }
+  for (const fs::path& copy : copies) fs::remove(copy);
+}
+
 struct Movie {
   fs::path path;
   size_t plainBytes;
@@ -117,9 +178,11 @@ int main(int argc, char** argv) {
   windowThread = std::this_thread::get_id();
   QApplication app(argc, argv);
   bool small = false;
+  bool folderOnly = false;
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--small") small = true;
+    if (std::string(argv[i]) == "--folder-only") folderOnly = true;
     if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
   }
   const fs::path dir = fs::temp_directory_path() / ("sorvane-window-bench-" + std::to_string(std::random_device{}()));
@@ -137,7 +200,7 @@ int main(int argc, char** argv) {
     return testing::PlainBody(list);
   };
   const testing::Bytes compressedBody = testing::ManyTagBody(small ? 10000 : 1 << 19);
-  const std::vector<Movie> movies = {
+  std::vector<Movie> movies = {
       makeMovie("many-tags.swf", testing::ManyTagBody(small ? 20000 : 1 << 20), 'F', 1.2),
       makeMovie("tiny-tags.swf", tinyTags(small ? 20000 : 1000000), 'F', 1.2),
       makeMovie("zlib.swf", compressedBody, 'C', 1.1),
@@ -157,6 +220,62 @@ int main(int argc, char** argv) {
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::FILE* devnull = std::fopen("/dev/null", "w");
+
+  // A dropped folder of small movies.
+  {
+    const fs::path folder = dir / "collection";
+    const size_t count = MakeSmallMovies(folder, small);
+    const int workers = WindowWorkers();
+    std::vector<double> windowTimes, batchTimes;
+    qint64 longestGap = 0;
+    long peak = 0;
+    for (int round = 0; round < rounds; ++round) {
+      RemoveCopies(folder);
+      cli::BatchOptions options;
+      options.jobs = workers;
+      options.quiet = true;
+      options.sources = {{cli::PathSource::kPath, folder.string()}};
+      QElapsedTimer batch;
+      batch.start();
+      cli::RunBatch(cli::CollectInputs(options).inputs, options, {.log = devnull});
+      batchTimes.push_back(batch.nsecsElapsed() / 1e6);
+      RemoveCopies(folder);
+
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+      QWidget* target = form.text1()->viewport();
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &enter);
+      QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      ResetPeakMemory();
+      ticks.clear();
+      ticker.start();
+      const qint64 start = clock_.nsecsElapsed();
+      QCoreApplication::sendEvent(target, &drop);
+      QCoreApplication::processEvents();
+      while (!form.drops().idle()) QCoreApplication::processEvents();
+      const qint64 end = clock_.nsecsElapsed();
+      ticker.stop();
+      peak = std::max(peak, PeakMemoryKiB());
+      windowTimes.push_back((end - start) / 1e6);
+      ticks.insert(ticks.begin(), start);
+      ticks.push_back(end);
+      for (size_t i = 1; i < ticks.size(); ++i) longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    const double ratio = Median(windowTimes) / Median(batchTimes);
+    std::printf("a dropped folder of %zu small movies: window %.1f ms (%d workers), batch command %.1f ms "
+                "(--jobs %d) (medians of %d rounds)\n",
+                count, Median(windowTimes), workers, Median(batchTimes), workers, rounds);
+    std::printf("ratio window / batch command (a folder of %zu)%*s %6.3f   (goal: at most 1.3) %s\n", count,
+                count < 10000 ? 2 : 1, "", ratio, ratio <= 1.3 ? "met" : "NOT MET");
+    std::printf("longest gap between event pumps over the folder drop %6.1f ms (goal: at most 50 ms) %s\n",
+                longestGap / 1e6, longestGap <= 50'000'000 ? "met" : "NOT MET");
+    std::printf("  (the window's peak resident memory over the folder drop: %.1f MiB)\n", peak / 1024.0);
+    fs::remove_all(folder);
+  }
+  if (folderOnly) movies.clear();
+
   for (const Movie& movie : movies) {
     const std::string name = movie.path.filename().string();
     const fs::path fixed = dir / ("Fixed_" + name);

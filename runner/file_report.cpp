@@ -6,7 +6,7 @@ namespace sorvane {
 
 std::string LogEntry::Rendered() const {
   std::string rendered = text;
-  if (percent) SetProgressField(rendered, *percent);
+  if (!progress.empty()) SetProgressField(rendered, progress.back());
   return rendered;
 }
 
@@ -17,21 +17,21 @@ void FileReport::Changed() {
 
 void FileReport::AppendLog(std::string_view line) {
   std::lock_guard lock(mutex_);
-  entries_.push_back({std::string(line), std::nullopt});
+  entries_.push_back({std::string(line), {}});
   Changed();
 }
 
 void FileReport::UpdateProgress(int32_t percent) {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return;  // the engine opens its field with a line first
-  entries_.back().percent = percent;
+  entries_.back().progress.push_back(percent);
   if (liveProgress_) Changed();
 }
 
 void FileReport::FinishProgress() {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return;
-  entries_.back().percent = 100;
+  entries_.back().progress.push_back(100);
   if (liveProgress_) Changed();
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +17,11 @@
 
 namespace sorvane {
 
-// One AppendLog: its text (which may begin with CR LF), and the percentage
-// its progress field was last set to (none: never set).
+// One AppendLog: its text (which may begin with CR LF), and every value its
+// progress field was set to, in order (the last one stands).
 struct LogEntry {
   std::string text;
-  std::optional<int32_t> percent;
+  std::vector<int32_t> progress;
 
   // The text as the log shows it: with the progress field written in.
   std::string Rendered() const;

@@ -202,7 +202,8 @@ struct DropTree {
   explicit DropTree(const fs::path& dir) {
     const Tag shape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
     const Tag end{0, {}};
-    fs::create_directories(dir / "games" / "a" / "深い");
+    const fs::path deep = dir / "games" / "a" / PathFromText("深い");
+    fs::create_directories(deep);
     fs::create_directories(dir / "games" / "b");
     fs::create_directories(dir / "games" / "empty");
     WriteFile(dir / "single.swf", MakeMovie(PlainBody({shape, end})));
@@ -214,7 +215,7 @@ struct DropTree {
     WriteFile(dir / "games" / "a" / "cut.swf", cut);
     Bytes inflate = MakeMovie(PlainBody({shape, {9, Bytes(5000, 4)}, end}), 'C');
     inflate.resize(inflate.size() / 2);
-    WriteFile(dir / "games" / "a" / "深い" / "圧縮.swf", inflate);
+    WriteFile(deep / PathFromText("圧縮.swf"), inflate);
     WriteFile(dir / "games" / "b" / "text.swf", Bytes{'n', 'o', 't', ' ', 's', 'w', 'f'});
     // Large ones, which the small ones overtake on the workers.
     WriteFile(dir / "games" / "b" / "large.swf", MakeMovie(ManyTagBody(1 << 16), 'C'));

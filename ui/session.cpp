@@ -32,6 +32,21 @@ class ProgressRelay final : public LogSink {
     base_ = static_cast<int64_t>(index) * kShares;
     Show(0);
   }
+  // The file in hand has come to percent, as the log shows it (a file
+  // repaired ahead of its turn is shown going through the values it went
+  // through, as it reaches the log).
+  void Show(int64_t percent) {
+    if (progress_ == nullptr) return;
+    const int64_t done = base_ + std::clamp<int64_t>(percent, 0, kShares);
+    if (done <= shown_) return;
+    // A display shows no finer steps than thousandths of the drop, so no
+    // more are sent however many files a drop has.
+    const int64_t step = done * 1000 / total_;
+    if (shown_ >= 0 && step == shownStep_ && done != total_) return;
+    shown_ = done;
+    shownStep_ = step;
+    progress_->ShowProgress(done, total_);
+  }
 
   void AppendLog(std::string_view line) override { log_.AppendLog(line); }
   void UpdateProgress(int32_t percent) override {
@@ -45,46 +60,107 @@ class ProgressRelay final : public LogSink {
   void StillWorking() override { log_.StillWorking(); }
 
  private:
-  void Show(int64_t percent) {
-    if (progress_ == nullptr) return;
-    const int64_t done = base_ + std::clamp<int64_t>(percent, 0, kShares);
-    if (done == shown_) return;
-    shown_ = done;
-    progress_->ShowProgress(done, total_);
-  }
-
   LogSink& log_;
   DropProgress* progress_;
   const int64_t total_;
   int64_t base_ = 0;
   int64_t shown_ = -1;
+  int64_t shownStep_ = -1;
 };
 
-// Puts a file's report into the log as the engine gave it: each appended
-// text once, and the progress field of the last one whenever it changed.
+// Lines for the log that wait to be appended in one piece: appending to a
+// window's box costs much more per call than per line, and the files of a
+// drop that are done when their turn comes arrive faster than a box takes
+// them one line at a time. The text is the same as the lines appended one
+// by one. Nothing else touches the log while text waits, so no event is
+// processed between a copy's naming and its lines' reaching the box.
+class PendingLines {
+ public:
+  explicit PendingLines(LogSink& log) : log_(log) {}
+
+  void Add(std::string_view line) {
+    if (waiting_) text_ += messages::kLineBreak;
+    text_ += line;
+    waiting_ = true;
+  }
+  // Appends what waits, if anything.
+  void Flush() {
+    if (!waiting_) return;
+    log_.AppendLog(text_);
+    text_.clear();
+    waiting_ = false;
+    flushed_ = std::chrono::steady_clock::now();
+  }
+  // Appends what waits once it has waited long enough that the window
+  // should see it (and have its events processed, when a pump is due).
+  void FlushWhenDue() {
+    if (waiting_ && std::chrono::steady_clock::now() - flushed_ >= kInterval) Flush();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{10};
+
+  LogSink& log_;
+  std::string text_;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
+};
+
+// Collects the lines logged to it (a copy's written line, or the error line
+// in its place).
+class CollectedLines final : public LogSink {
+ public:
+  void AppendLog(std::string_view line) override { lines.emplace_back(line); }
+  void UpdateProgress(int32_t) override {}
+  void FinishProgress() override {}
+
+  std::vector<std::string> lines;
+};
+
+// Puts a file's report into the log as the engine gave it. While the file
+// is under way, each appended text as it comes, and the progress field of
+// the last one whenever it changed; once it is done, what is left joins the
+// lines that wait.
 class ReportReplay {
  public:
-  explicit ReportReplay(LogSink& log) : log_(log) {}
+  ReportReplay(ProgressRelay& log, PendingLines& pending) : log_(log), pending_(pending) {}
 
-  void Show(const std::vector<LogEntry>& entries) {
+  void ShowLive(const std::vector<LogEntry>& entries) {
+    pending_.Flush();
     // Only the last entry shown so far can have changed since.
     for (size_t j = shown_ == 0 ? 0 : shown_ - 1; j < entries.size(); ++j) {
       if (j >= shown_) {
         log_.AppendLog(entries[j].text);
         shown_ = j + 1;
-        percent_.reset();
+        steps_ = 0;
       }
-      if (entries[j].percent && entries[j].percent != percent_) {
-        percent_ = entries[j].percent;
-        log_.UpdateProgress(*percent_);
-      }
+      ShowSteps(entries[j].progress);
     }
   }
 
+  void ShowDone(const std::vector<LogEntry>& entries) {
+    if (shown_ > 0) ShowSteps(entries[shown_ - 1].progress);
+    for (size_t j = shown_; j < entries.size(); ++j) {
+      pending_.Add(entries[j].Rendered());
+      for (int32_t percent : entries[j].progress) log_.Show(percent);
+    }
+    shown_ = entries.size();
+  }
+
  private:
-  LogSink& log_;
+  // The progress values of the last entry shown that are new: each to the
+  // drop's progress, the last one into the log.
+  void ShowSteps(const std::vector<int32_t>& progress) {
+    if (progress.size() <= steps_) return;
+    for (size_t k = steps_; k + 1 < progress.size(); ++k) log_.Show(progress[k]);
+    steps_ = progress.size();
+    log_.UpdateProgress(progress.back());
+  }
+
+  ProgressRelay& log_;
+  PendingLines& pending_;
   size_t shown_ = 0;
-  std::optional<int32_t> percent_;
+  size_t steps_ = 0;  // of the last entry shown, the progress values shown
 };
 
 // How long the window's thread waits for news of the file it shows before it
@@ -186,24 +262,31 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
       return result;
     }
   };
+  PendingLines pending(relay);
   const auto deliver = [&](size_t i, FileReport& report) {
     relay.StartFile(i);
-    ReportReplay replay(relay);
+    ReportReplay replay(relay, pending);
     uint64_t seen = 0;
-    for (;;) {
-      const FileReport::Snapshot now = report.WaitForChange(seen, kFollowWait);
-      if (now.version != seen || now.done) replay.Show(now.entries);
+    FileReport::Snapshot now = report.WaitForChange(seen, kFollowWait);
+    while (!now.done) {
+      // The file is still under way on a worker: its lines go to the log as
+      // they come, and the window gets its events processed when a pump is
+      // due, as during a scan.
+      if (now.version != seen) replay.ShowLive(now.entries);
       seen = now.version;
-      if (now.done) break;
-      // The file is still under way on a worker: the window gets its events
-      // processed when a pump is due, as during a scan.
       log_.StillWorking();
+      now = report.WaitForChange(seen, kFollowWait);
     }
-    // The copy takes its name now that its lines are in the log, and the
-    // written line follows at once, with no event processed in between.
-    CommitCopy(report.result(), relay);
+    replay.ShowDone(now.entries);
+    // The copy takes its name now that its lines go to the log, and its
+    // written line follows them, with no event processed in between.
+    CollectedLines written;
+    CommitCopy(report.result(), written);
+    for (const std::string& line : written.lines) pending.Add(line);
+    pending.FlushWhenDue();
   };
   RunOrdered(runner_, inputs.size(), {}, repair, deliver);
+  pending.Flush();
 
   log_.AppendLog(std::string(messages::kLineBreak) + std::string(kDone));
   if (progress_ != nullptr) progress_->ClearProgress();

@@ -18,6 +18,10 @@
 //                                        the program took to end
 //   drop_client.exe menu KEY             open the log box's context menu as a right click does
 //                                        and choose the item whose access key is KEY
+//   drop_client.exe close-after-written N FILE...
+//                                        drop the files; once N written lines are logged, read
+//                                        the log and close the window; wait for the program to
+//                                        end and print the log as read
 //   drop_client.exe close                ask the window to close
 // The log is printed as UTF-8, lines separated by "\n".
 #include <windows.h>
@@ -234,6 +238,26 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     std::fputs("the count line never came\n", stderr);
+    return 1;
+  }
+  if (command == L"close-after-written" && argc >= 4) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(form, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const size_t written = static_cast<size_t>(_wtoi(argv[2]));
+    if (process == nullptr || !postDrop(std::vector<std::wstring>(argv + 3, argv + argc))) return 1;
+    for (int i = 0; i < 12000; ++i, Sleep(5)) {
+      const std::wstring text = BoxText(box);
+      if (count(text, L"書出：") < count(start, L"書出：") + written) continue;
+      PostMessageW(form, WM_CLOSE, 0, 0);
+      if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) {
+        std::fputs("the program still runs 5 s after the close request\n", stderr);
+        return 1;
+      }
+      Print(text);
+      return 0;
+    }
+    std::fputs("the written lines never came\n", stderr);
     return 1;
   }
   if (command == L"drop") {

@@ -125,6 +125,82 @@ cmp "$reference/launched.txt" "$reference/launch-expected.txt" ||
 cmp "$reference/launched.txt" "$reference/dropped.txt" ||
   fail "launch and drop of the same paths differ: $(diff "$reference/launched.txt" "$reference/dropped.txt")"
 
+# A dropped folder of nested folders, damaged, not-SWF and large movies, on
+# the window's workers: the log is the Linux batch command's with one job
+# (one file at a time), its paths below the folder's parent in Windows form,
+# and the copies are that command's.
+tree="$root/窓/書庫"
+rm -rf "$tree" "$reference/tree"
+mkdir -p "$tree/a/深い" "$tree/b"
+"$make_movie" "$tree/b/大.swf" --signature C --tags 600000 --shapes 4
+"$make_movie" "$tree/intro.swf" --tags 300 --shapes 2
+"$make_movie" "$tree/a/intro.swf" --signature Z --tags 200 --shapes 1
+"$make_movie" "$tree/a/深い/intro.swf" --signature C --tags 100 --shapes 0
+"$make_movie" "$reference/whole.swf" --signature C --tags 2000 --shapes 2
+head -c 3000 "$reference/whole.swf" >"$tree/a/壊れ.swf"
+"$make_movie" "$reference/whole.swf" --tags 2000 --shapes 2
+head -c 5000 "$reference/whole.swf" >"$tree/b/切れ.swf"
+printf 'not a movie' >"$tree/b/偽物.swf"
+for i in $(seq 10 49); do
+  "$make_movie" "$tree/b/s$i.swf" $( ((i % 2)) && echo --signature C) --tags $((i * 7)) --shapes $((i % 4))
+done
+mkdir -p "$reference/tree"
+cp -r "$tree" "$reference/tree/"
+(cd "$reference/tree" && "$linux_cli" --jobs 1 書庫 >"$reference/tree-alone.txt") || true
+count=$(find "$tree" -name '*.swf' | wc -l)
+{
+  printf '%s\n' "" "${count}個のファイルがドロップされました"
+  sed '/^読込：\[\|^書出：\[/ s|/|\\|g' "$reference/tree-alone.txt"
+  printf '%s\n' "" "完了"
+} >"$reference/tree-expected.txt"
+wine "$exe" &
+app=$!
+wine "$client" drop 'S:\窓\書庫' | tr -d '\r' >"$reference/tree-drop.txt" || fail "folder drop: $(cat "$reference/tree-drop.txt")"
+wine "$client" close
+wait_end
+tail -n +4 "$reference/tree-drop.txt" | cmp - "$reference/tree-expected.txt" ||
+  fail "the folder drop's log is not one file at a time: $(tail -n +4 "$reference/tree-drop.txt" | diff - "$reference/tree-expected.txt")"
+copies=0
+while IFS= read -r copy; do
+  cmp "$tree/$copy" "$reference/tree/書庫/$copy" || fail "$copy (folder drop) differs from the Linux build's"
+  copies=$((copies + 1))
+done < <(cd "$reference/tree/書庫" && find . -name 'Fixed_*')
+[[ $copies -eq $(find "$tree" -name 'Fixed_*' | wc -l) && $copies -gt 30 ]] ||
+  fail "the folder drop made $(find "$tree" -name 'Fixed_*' | wc -l) copies, the batch command $copies"
+echo "folder drop of $count files: the log of one file at a time, $copies copies as the batch command's"
+
+# Closing in the middle of a drop of many files ends the program at once:
+# every copy there is whole, each written line the log showed has its copy,
+# and no temporary file is left (the copies written and not named yet go
+# with the process).
+many="$root/窓/多数"
+rm -rf "$many" "$reference/many"
+mkdir -p "$many"
+for i in $(seq 0 19); do "$make_movie" "$many/m$i.swf" $( ((i % 2)) && echo --signature C) --tags $((100 + i * 40)) --shapes 2; done
+for i in $(seq 0 19); do for j in $(seq 1 59); do cp "$many/m$i.swf" "$many/m$i-$j.swf"; done; done
+cp -r "$many" "$reference/many"
+"$linux_cli" --quiet "$reference/many" >/dev/null
+total=$(find "$many" -name '*.swf' | wc -l)
+wine "$exe" &
+app=$!
+wine "$client" close-after-written 40 'S:\窓\多数' | tr -d '\r' >"$reference/many-shown.txt" ||
+  fail "closing during the drop of many files: $(tail -n 3 "$reference/many-shown.txt")"
+wait_end
+shown=0
+while IFS= read -r name; do
+  [[ -e "$many/$name" ]] || fail "the log showed the written line of $name, which is not there"
+  shown=$((shown + 1))
+done < <(sed -n 's/^書出：\[多数\\\(.*\)\]$/\1/p' "$reference/many-shown.txt")
+made=0
+for copy in "$many"/Fixed_*; do
+  [[ -e "$copy" ]] || continue
+  cmp "$copy" "$reference/many/$(basename "$copy")" || fail "closing left a partial $(basename "$copy")"
+  made=$((made + 1))
+done
+((shown >= 40 && made >= shown && made < total)) || fail "closed with $shown written lines shown and $made of $total copies made"
+if ls -A "$many" | grep -q '^\.sorvane'; then fail "closing during the drop of many files left a temporary file"; fi
+echo "closed during a drop of $total files: $shown written lines seen, $made whole copies, no temporary file"
+
 # Closing in the middle of a scan ends the program at once; the copy is then
 # either not there or complete, never partial.
 "$make_movie" "$root/窓/特大.swf" --signature C --tags 8000000 --shapes 3
