@@ -326,6 +326,43 @@ TEST(DropProcessor, ADropDuringADropIsQueuedBehindIt) {
   EXPECT_EQ(box.text, first + second);
 }
 
+TEST(DropProcessor, AFileAnEarlierOnesCopyReplacesIsReadAfterThatCopy) {
+  TempDir dir;
+  const Tag shape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
+  WriteFile(dir / "a.swf", MakeMovie(PlainBody({shape, shape, {0, {}}})));
+  // An earlier copy, itself in need of repair: one at a time, the drop reads
+  // the new copy, which needs none.
+  WriteFile(dir / "Fixed_a.swf", MakeMovie(PlainBody({shape, {0, {}}})));
+  Log log;
+  DropProcessor drops(log);
+  drops.Enqueue({dir / "a.swf", dir / "Fixed_a.swf", dir / "a.swf"});
+  drops.RunPending();
+  EXPECT_EQ(log.Text(),
+            "\r\n\r\n3個のファイルがドロップされました"
+            "\r\n\r\n読込：[a.swf]\r\nスキャン中・・・100%\r\n2箇所を修正しました\r\n書出：[Fixed_a.swf]"
+            "\r\n\r\n読込：[Fixed_a.swf]\r\nスキャン中・・・100%\r\n修正箇所はありません"
+            "\r\n\r\n読込：[a.swf]\r\nスキャン中・・・100%\r\n2箇所を修正しました\r\n書出：[Fixed_a.swf]"
+            "\r\n\r\n完了");
+  EXPECT_FALSE(fs::exists(dir / "Fixed_Fixed_a.swf"));
+}
+
+TEST(DropProcessor, AFileTooLargeForTheBudgetGetsTheBatchCommandsLine) {
+  TempDir dir;
+  WriteFile(dir / "large.swf", MakeMovie(ManyTagBody(1 << 15)));  // 2 MiB
+  WriteFile(dir / "small.swf", MakeMovie(PlainBody({{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)}, {0, {}}})));
+  Log log;
+  RunnerOptions runner = WindowRunnerOptions();
+  runner.memoryLimit = int64_t{1} << 20;
+  DropProcessor drops(log, runner);
+  drops.Enqueue({dir / "large.swf", dir / "small.swf"});
+  drops.RunPending();
+  EXPECT_EQ(log.Text(),
+            "\r\n\r\n2個のファイルがドロップされました"
+            "\r\n\r\n読込：[large.swf]\r\n　ファイルが大きすぎます（メモリーの上限 1 MiB に収まりません）"
+            "\r\n\r\n読込：[small.swf]\r\nスキャン中・・・100%\r\n1箇所を修正しました\r\n書出：[Fixed_small.swf]"
+            "\r\n\r\n完了");
+}
+
 #ifndef _WIN32
 // Closing the window ends the program at an event pump (Form1 calls _Exit).
 // Whenever that comes, every copy there is whole, and there is a copy for

@@ -1,9 +1,11 @@
 #include "ui/session.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -174,6 +176,32 @@ std::string ShownBelowParent(const std::filesystem::path& folder, const std::fil
   return PathText(normal.filename() / relative);
 }
 
+// A path as two paths naming one file compare (letters without regard to
+// case on Windows, as its file systems match them).
+std::filesystem::path::string_type SameFileKey(const std::filesystem::path& path) {
+  std::filesystem::path::string_type key = path.lexically_normal().native();
+#ifdef _WIN32
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(c));
+#endif
+  return key;
+}
+
+// Where the parts of a drop end: each part ends before the first file that
+// an earlier file of the part would write its copy over.
+std::vector<size_t> PartEnds(const std::vector<FoundInput>& inputs) {
+  std::vector<size_t> ends;
+  std::set<std::filesystem::path::string_type> copies;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (copies.count(SameFileKey(inputs[i].path)) != 0) {
+      ends.push_back(i);
+      copies.clear();
+    }
+    copies.insert(SameFileKey(PathFromText(FixedCopyPath(PathText(inputs[i].path)))));
+  }
+  ends.push_back(inputs.size());
+  return ends;
+}
+
 }  // namespace
 
 void RunStartup(LogSink& log, RepairMode mode) {
@@ -245,7 +273,12 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
   ProgressRelay relay(log_, progress_, inputs.size());
   const RepairMode mode = mode_;  // a drop keeps the mode it started with
 
-  const auto repair = [&](size_t i, LogSink& log, const RepairResources& resources) {
+  // The drop runs in parts: a file that an earlier file's copy will replace
+  // (a Fixed_ copy dropped beside its movie, say) starts only once that copy
+  // has its name, so that it reads what it would read one file at a time.
+  size_t offset = 0;
+  const auto repair = [&](size_t item, LogSink& log, const RepairResources& resources) {
+    const size_t i = offset + item;
     FixOptions options;
     options.shownPath = shown[i];
     options.deferCopy = true;
@@ -263,8 +296,8 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     }
   };
   PendingLines pending(relay);
-  const auto deliver = [&](size_t i, FileReport& report) {
-    relay.StartFile(i);
+  const auto deliver = [&](size_t item, FileReport& report) {
+    relay.StartFile(offset + item);
     ReportReplay replay(relay, pending);
     uint64_t seen = 0;
     FileReport::Snapshot now = report.WaitForChange(seen, kFollowWait);
@@ -285,7 +318,10 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     for (const std::string& line : written.lines) pending.Add(line);
     pending.FlushWhenDue();
   };
-  RunOrdered(runner_, inputs.size(), {}, repair, deliver);
+  for (const size_t end : PartEnds(inputs)) {
+    RunOrdered(runner_, end - offset, {}, repair, deliver);
+    offset = end;
+  }
   pending.Flush();
 
   log_.AppendLog(std::string(messages::kLineBreak) + std::string(kDone));
