@@ -210,8 +210,8 @@ struct DropTree {
     WriteFile(dir / "games" / "intro.swf", MakeMovie(PlainBody({shape, shape, end}), 'C'));
     WriteFile(dir / "games" / "a" / "intro.swf", MakeMovie(PlainBody({shape, end}), 'Z'));
     WriteFile(dir / "games" / "b" / "intro.swf", MakeMovie(PlainBody({{9, Bytes(30, 2)}, end})));
-    Bytes cut = MakeMovie(PlainBody({shape, {9, Bytes(200, 3)}, end}));
-    cut.resize(cut.size() - 50);
+    const Bytes whole = MakeMovie(PlainBody({shape, {9, Bytes(200, 3)}, end}));
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     WriteFile(dir / "games" / "a" / "cut.swf", cut);
     Bytes inflate = MakeMovie(PlainBody({shape, {9, Bytes(5000, 4)}, end}), 'C');
     inflate.resize(inflate.size() / 2);

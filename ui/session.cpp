@@ -1,8 +1,8 @@
 #include "ui/session.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <chrono>
+#include <cwctype>
 #include <exception>
 #include <optional>
 #include <set>
@@ -22,7 +22,7 @@ namespace {
 constexpr int64_t kShares = 100;  // a file's progress, in percent
 
 // Passes every log operation on to the log, and tells the drop's progress
-// (the files done, and the scan's percentage for the file in hand) to a
+// (the files shown, and the scan's percentage for the file in hand) to a
 // window's DropProgress when it changes.
 class ProgressRelay final : public LogSink {
  public:
@@ -319,7 +319,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     pending.FlushWhenDue();
   };
   for (const size_t end : PartEnds(inputs)) {
-    RunOrdered(runner_, end - offset, {}, repair, deliver);
+    if (end > offset) RunOrdered(runner_, end - offset, {}, repair, deliver);
     offset = end;
   }
   pending.Flush();
