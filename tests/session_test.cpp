@@ -326,6 +326,27 @@ TEST(DropProcessor, ADropDuringADropIsQueuedBehindIt) {
   EXPECT_EQ(box.text, first + second);
 }
 
+TEST(DropProcessor, TheScanLineOfTheFileShownMovesWhileItIsScanned) {
+  TempDir dir;
+  WriteFile(dir / "large.swf", MakeMovie(ManyTagBody(1 << 18)));
+  Log log;
+  TextBox box;
+  log.Attach(&box);
+  log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+  std::set<std::string> fields;  // the scan line's field at each pump
+  box.onPump = [&] {
+    const size_t line = box.text.rfind("\r\n");
+    if (box.text.compare(line + 2, std::string("スキャン中").size(), "スキャン中") == 0) {
+      fields.insert(box.text.substr(box.text.size() - 4));
+    }
+  };
+  DropProcessor drops(log);
+  drops.Enqueue({dir / "large.swf"});
+  drops.RunPending();
+  fields.erase("100%");
+  EXPECT_GE(fields.size(), 2u) << "the scan line did not count up in the box";
+}
+
 TEST(DropProcessor, AFileAnEarlierOnesCopyReplacesIsReadAfterThatCopy) {
   TempDir dir;
   const Tag shape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x00}, 0)};
