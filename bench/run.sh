@@ -6,7 +6,8 @@
 #          and against zlib's and liblzma's own calls, on the cores as helper
 #          threads; the longest gap between the engine's calls on its sink);
 # 3:       peak resident memory of the batch command over the plain body size;
-# 4:       bench/window_bench under Xvfb (the window against the batch command, and
+# 4:       bench/window_bench under Xvfb (the window against the batch command on a
+#          dropped folder of small movies and on large ones, the window's peak memory, and
 #          the longest gap between its event pumps over a drop);
 # 5:       a collection through sorvane-cli with --jobs equal to the cores and 1,
 #          and its dry run with --deep over the same without.
