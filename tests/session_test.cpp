@@ -329,21 +329,30 @@ TEST(DropProcessor, ADropDuringADropIsQueuedBehindIt) {
 TEST(DropProcessor, TheScanLineOfTheFileShownMovesWhileItIsScanned) {
   TempDir dir;
   WriteFile(dir / "large.swf", MakeMovie(ManyTagBody(1 << 18)));
-  Log log;
-  TextBox box;
-  log.Attach(&box);
-  log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+  // What the box shows depends on when the window's thread gets the CPU: on
+  // a loaded machine a worker can scan the whole movie between two of its
+  // turns. A window that follows the file shows the field counting up in
+  // nearly every drop; one that does not never does, so a few drops tell
+  // the two apart.
   std::set<std::string> fields;  // the scan line's field at each pump
-  box.onPump = [&] {
-    const size_t line = box.text.rfind("\r\n");
-    if (box.text.compare(line + 2, std::string("スキャン中").size(), "スキャン中") == 0) {
-      fields.insert(box.text.substr(box.text.size() - 4));
-    }
-  };
-  DropProcessor drops(log);
-  drops.Enqueue({dir / "large.swf"});
-  drops.RunPending();
-  fields.erase("100%");
+  for (int drop = 0; drop < 4 && fields.size() < 2; ++drop) {
+    fields.clear();
+    Log log;
+    TextBox box;
+    log.Attach(&box);
+    log.SetPumpInterval(std::chrono::steady_clock::duration::zero());
+    box.onPump = [&] {
+      const size_t line = box.text.rfind("\r\n");
+      if (box.text.compare(line + 2, std::string("スキャン中").size(), "スキャン中") == 0) {
+        fields.insert(box.text.substr(box.text.size() - 4));
+      }
+    };
+    DropProcessor drops(log);
+    drops.Enqueue({dir / "large.swf"});
+    drops.RunPending();
+    fields.erase("100%");
+    fs::remove(dir / "Fixed_large.swf");
+  }
   EXPECT_GE(fields.size(), 2u) << "the scan line did not count up in the box";
 }
 
