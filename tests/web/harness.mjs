@@ -1,0 +1,134 @@
+// What the page's tests share: a static server for the site that logs every
+// request, Debian's chromium through playwright-core, fixtures made with the
+// test tools, and the window's log and the batch command's copies for them.
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, relative, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+export const tools = {
+  cli: process.env.SORVANE_CLI,
+  makeMovie: process.env.SORVANE_MAKE_MOVIE,
+  windowLog: process.env.SORVANE_WINDOW_LOG,
+  site: process.env.SORVANE_SITE,
+};
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".wasm": "application/wasm",
+  ".png": "image/png",
+  ".webmanifest": "application/manifest+json",
+};
+
+// A plain static server for the site on 127.0.0.1. requests holds every
+// request's path in the order they came.
+export async function serveSite(site = tools.site) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    requests.push(path);
+    const file = resolve(site, "." + (path.endsWith("/") ? path + "index.html" : path));
+    let body;
+    try {
+      if (!file.startsWith(resolve(site))) throw new Error("outside");
+      body = readFileSync(file);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[extname(file)] || "application/octet-stream" });
+    response.end(body);
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => server.close() };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.SORVANE_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+}
+
+// Opens the page and waits until its start-up is done: the start-up lines
+// logged, every worker's engine loaded, the service worker active.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await waitIdle(page);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  return page;
+}
+
+export async function waitIdle(page, timeout = 120000) {
+  await page.waitForFunction(() => document.body.dataset.state === "idle", null, { timeout, polling: 50 });
+}
+
+export async function logText(page) {
+  return page.evaluate(() => document.getElementById("log").textContent);
+}
+
+export function tempDir(name = "sorvane-web-") {
+  return mkdtempSync(join(tmpdir(), name));
+}
+
+export function makeMovie(path, ...options) {
+  execFileSync(tools.makeMovie, [path, ...options.map(String)]);
+  return path;
+}
+
+// Copies the tree at from into a fresh folder and returns that folder.
+export function copyTree(from) {
+  const to = tempDir("sorvane-web-copy-");
+  cpSync(from, to, { recursive: true });
+  return to;
+}
+
+// The window's log for drops of paths below root (each drop a list of paths
+// relative to root), run on a copy of root so that root stays as it is.
+export function windowLog(root, drops) {
+  const copy = copyTree(root);
+  const args = [];
+  drops.forEach((drop, i) => {
+    if (i > 0) args.push("--drop");
+    args.push(...drop.map((p) => join(copy, p)));
+  });
+  return execFileSync(tools.windowLog, args).toString("utf8");
+}
+
+// The batch command's copies for paths below root, run on a copy of root:
+// a map from each copy's path below root to its bytes.
+export function cliCopies(root, paths) {
+  const copy = copyTree(root);
+  const before = new Set();
+  const list = (folder) => {
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) list(path);
+      else before.add(path);
+    }
+  };
+  list(copy);
+  try {
+    execFileSync(tools.cli, ["--jobs", "1", ...paths.map((p) => join(copy, p))], { stdio: "ignore" });
+  } catch {
+    // exit status 1 for a file that could not be repaired; its copy is absent
+  }
+  const copies = new Map();
+  const walk = (folder) => {
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (!before.has(path)) copies.set(relative(copy, path), readFileSync(path));
+    }
+  };
+  walk(copy);
+  return copies;
+}
+
+export { copyFileSync, readFileSync, writeFileSync, join, execFileSync };

@@ -1,0 +1,204 @@
+// The page in Debian's chromium: its log against the window's, its copies
+// against the batch command's, its requests, its offline start and its
+// thread's answers during a large movie.
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync, truncateSync } from "node:fs";
+import { basename } from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  cliCopies, execFileSync, join, launch, logText, makeMovie, openPage, readFileSync, serveSite,
+  tempDir, waitIdle, windowLog, writeFileSync,
+} from "./harness.mjs";
+
+// A folder of inputs of every kind: movies stored plain, with zlib and with
+// LZMA, one with nothing to repair, a Japanese name, a file that is no SWF,
+// a damaged movie, and what a folder search leaves out or finds further down.
+function mixedFolder() {
+  const root = join(tempDir(), "movies");
+  mkdirSync(join(root, "sub", ".hidden"), { recursive: true });
+  mkdirSync(join(root, "下"), { recursive: true });
+  makeMovie(join(root, "plain.swf"), "--tags", 40, "--shapes", 5);
+  makeMovie(join(root, "packed.swf"), "--signature", "C", "--tags", 200, "--shapes", 3, "--vary", 1);
+  makeMovie(join(root, "lzma.swf"), "--signature", "Z", "--tags", 200, "--shapes", 2, "--vary", 1);
+  makeMovie(join(root, "clean.swf"), "--tags", 10, "--shapes", 0);
+  makeMovie(join(root, "ムービー.swf"), "--signature", "C", "--tags", 30, "--shapes", 4);
+  writeFileSync(join(root, "notswf.swf"), "this is only text\n");
+  const packed = readFileSync(join(root, "packed.swf"));
+  writeFileSync(join(root, "broken.swf"), packed.subarray(0, 60));
+  makeMovie(join(root, "sub", "deep.SWF"), "--tags", 12, "--shapes", 2);
+  makeMovie(join(root, "下", "深い.swf"), "--signature", "C", "--tags", 12, "--shapes", 1);
+  makeMovie(join(root, "sub", ".hidden", "hidden.swf"), "--tags", 12, "--shapes", 1);
+  makeMovie(join(root, ".dot.swf"), "--tags", 12, "--shapes", 1);
+  makeMovie(join(root, "Fixed_old.swf"), "--tags", 12, "--shapes", 1);
+  writeFileSync(join(root, "readme.txt"), "not a movie\n");
+  return root;
+}
+
+const topFiles = ["plain.swf", "packed.swf", "lzma.swf", "clean.swf", "ムービー.swf", "notswf.swf", "broken.swf"];
+
+async function download(page, selector) {
+  const [file] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+  const path = join(tempDir(), file.suggestedFilename());
+  await file.saveAs(path);
+  return path;
+}
+
+// The entries of a zip as unzip reads them: a map from name to bytes.
+function zipEntries(zip) {
+  execFileSync("unzip", ["-t", "-qq", zip]);
+  const into = tempDir();
+  execFileSync("unzip", ["-qq", zip, "-d", into]);
+  const names = execFileSync("unzip", ["-Z1", zip]).toString("utf8").split("\n").filter(Boolean);
+  return new Map(names.map((name) => [name, readFileSync(join(into, name))]));
+}
+
+function assertSameCopies(actual, expected) {
+  assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort());
+  for (const [name, bytes] of expected) assert.ok(bytes.equals(actual.get(name)), `${name} differs from the batch command's copy`);
+}
+
+let browser;
+let server;
+let root;
+before(async () => {
+  browser = await launch();
+  server = await serveSite();
+  root = mixedFolder();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+describe("the page", () => {
+  test("picked files: the window's log, the batch command's copies in one zip, no request after load", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const loaded = server.requests.length;
+    const pageRequests = [];
+    context.on("request", (request) => pageRequests.push(request.url()));
+    assert.equal(await page.title(), "Sorvane");
+
+    await page.setInputFiles("#pick", topFiles.map((name) => join(root, name)));
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(root, [topFiles]));
+
+    const entries = zipEntries(await download(page, "#save-all"));
+    assertSameCopies(entries, cliCopies(root, topFiles));
+    assert.ok(entries.has("Fixed_ムービー.swf"));
+
+    assert.deepEqual(server.requests.slice(loaded), []);
+    assert.deepEqual(pageRequests.filter((url) => !url.startsWith("blob:")), []);
+    await context.close();
+  });
+
+  test("a picked folder: searched as the window searches, the folders kept in the zip", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    await page.setInputFiles("#pick-folder", root);
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(root, [["."]]));
+
+    const entries = zipEntries(await download(page, "#save-all"));
+    const expected = new Map([...cliCopies(root, ["."])].map(([name, bytes]) => [`${basename(root)}/${name}`, bytes]));
+    assertSameCopies(entries, expected);
+    assert.ok(entries.has(`${basename(root)}/下/Fixed_深い.swf`));
+    assert.ok(entries.has(`${basename(root)}/sub/Fixed_deep.SWF`));
+    await context.close();
+  });
+
+  test("drops through a DataTransfer queue behind each other; one copy is offered as itself", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const drops = [["plain.swf", "broken.swf", "notswf.swf"], ["packed.swf"]];
+    const payload = drops.map((drop) =>
+      drop.map((name) => ({ name, data: readFileSync(join(root, name)).toString("base64") })),
+    );
+    await page.evaluate((payload) => {
+      const zone = document.getElementById("drop-zone");
+      for (const drop of payload) {
+        const transfer = new DataTransfer();
+        for (const { name, data } of drop) {
+          const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], name));
+        }
+        zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }
+    }, payload);
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(root, drops));
+
+    const copy = readFileSync(await download(page, "#save"));
+    assert.ok(copy.equals(cliCopies(root, ["packed.swf"]).get("Fixed_packed.swf")));
+    await context.close();
+  });
+
+  test("a movie beyond what the engine holds gets the too-large line, and the drop goes on", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const big = join(folder, "big.swf");
+    writeFileSync(big, "FWS");
+    truncateSync(big, 2 ** 31); // sparse: one byte past the engine's largest buffer
+    makeMovie(join(folder, "after.swf"), "--tags", 20, "--shapes", 2);
+    await page.setInputFiles("#pick", [big, join(folder, "after.swf")]);
+    await waitIdle(page);
+    const text = await logText(page);
+    // The window runs in place here: a copy of the sparse file would be written out whole.
+    assert.equal(text, execFileSync(process.env.SORVANE_WINDOW_LOG, [big, join(folder, "after.swf")]).toString("utf8"));
+    assert.match(text, /ファイルが大きすぎます/);
+    assert.match(text, /書出：\[Fixed_after\.swf\]/);
+    rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+
+  test("after the service worker is installed, a reload with the network cut works", async () => {
+    const offlineServer = await serveSite();
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, offlineServer.url);
+    // The service worker controls the page from its next load on.
+    await page.reload();
+    await waitIdle(page);
+    offlineServer.close();
+    await context.setOffline(true);
+    const before = offlineServer.requests.length;
+    await page.reload();
+    await waitIdle(page);
+    await page.setInputFiles("#pick", [join(root, "plain.swf")]);
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(root, [["plain.swf"]]));
+    const copy = readFileSync(await download(page, "#save"));
+    assert.ok(copy.equals(cliCopies(root, ["plain.swf"]).get("Fixed_plain.swf")));
+    assert.equal(offlineServer.requests.length, before);
+    await context.close();
+  });
+
+  test("during a 32 MiB CWS movie the page's thread answers within 100 ms", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const movie = makeMovie(join(folder, "large.swf"), "--signature", "C", "--tags", 524288, "--tag-size", 62,
+                            "--shapes", 500, "--vary", 1);
+    await page.evaluate(() => {
+      window.longestGap = 0;
+      let last = performance.now();
+      window.gapTimer = setInterval(() => {
+        const now = performance.now();
+        window.longestGap = Math.max(window.longestGap, now - last);
+        last = now;
+      }, 10);
+    });
+    await page.setInputFiles("#pick", [movie]);
+    await waitIdle(page, 300000);
+    const gap = await page.evaluate(() => {
+      clearInterval(window.gapTimer);
+      return window.longestGap;
+    });
+    assert.ok(gap < 100, `the page's thread waited ${gap.toFixed(1)} ms`);
+    assert.equal(await logText(page), windowLog(folder, [["large.swf"]]));
+    const copy = readFileSync(await download(page, "#save"));
+    assert.ok(copy.equals(cliCopies(folder, ["large.swf"]).get("Fixed_large.swf")));
+    rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+});

@@ -1,0 +1,90 @@
+// The page's entry points into the engine. A worker writes a dropped movie
+// into the module's in-memory file system, repairs it with the engine's own
+// FixSwfFile (so the lines are the window's, naming the file by its bare
+// name) and reads the copy back. Every log operation goes straight out to
+// the worker's JavaScript, which forwards it to the page in drop order.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/byte_buffer.h"
+#include "engine/input_search.h"
+#include "engine/messages.h"
+#include "engine/swf_file.h"
+#include "ui/session.h"
+
+namespace {
+
+EM_JS(void, SorvaneAppend, (const char* text, int length), {
+  Module.onLog({kind: "append", text: UTF8ToString(text, length)});
+});
+EM_JS(void, SorvaneProgress, (int percent), { Module.onLog({kind: "progress", percent: percent}); });
+EM_JS(void, SorvaneFinish, (), { Module.onLog({kind: "finish"}); });
+
+class WorkerLog final : public sorvane::LogSink {
+ public:
+  void AppendLog(std::string_view line) override { SorvaneAppend(line.data(), static_cast<int>(line.size())); }
+  void UpdateProgress(int32_t percent) override { SorvaneProgress(percent); }
+  void FinishProgress() override { SorvaneFinish(); }
+};
+
+void Append(std::string_view line) {
+  WorkerLog log;
+  log.AppendLog(line);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The window's start-up: the compression library's first call, the banner,
+// the drop instruction. Returns 0, or 1 when compression does not work.
+EMSCRIPTEN_KEEPALIVE int sorvane_startup() {
+  WorkerLog log;
+  try {
+    sorvane::RunStartup(log);
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// The line in front of a drop's files: an empty line, then the count.
+EMSCRIPTEN_KEEPALIVE void sorvane_count_line(int files) {
+  Append(std::string(sorvane::messages::kLineBreak) + std::to_string(files) +
+         std::string(sorvane::kDroppedSuffix));
+}
+
+// The line behind a drop's files: an empty line, then "完了".
+EMSCRIPTEN_KEEPALIVE void sorvane_done_line() {
+  Append(std::string(sorvane::messages::kLineBreak) + std::string(sorvane::kDone));
+}
+
+// Repairs the file at path (UTF-8) as the window does; a repaired movie's
+// copy is left at its "Fixed_" path. Returns the outcome: 0 not SWF,
+// 1 nothing to repair, 2 repaired, 3 failed.
+EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path) {
+  WorkerLog log;
+  try {
+    return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log).outcome);
+  } catch (const std::exception& error) {
+    // As the window's drop does for a fault of the program: the drop goes on.
+    log.AppendLog(sorvane::messages::FailureLine(sorvane::FailureKind::kCorrupt,
+                                                 std::string("（") + error.what() + "）"));
+    return 3;
+  }
+}
+
+// The lines of a file that could not be handed to the module at all: its
+// read line and the failure line of kind (a FailureKind's value).
+EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind) {
+  WorkerLog log;
+  sorvane::FoundInput input{sorvane::PathFromText(path), {},
+                            sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), "")};
+  sorvane::FixFoundInput(input, log);
+}
+
+}  // extern "C"

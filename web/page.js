@@ -1,0 +1,360 @@
+// The page: the window's log, drops and pickers, a pool of workers that each
+// hold an engine instance, and the copies offered as downloads. Every line of
+// the log comes from the engine, in the window's order: the start-up lines,
+// then for each drop the count line, each file's lines, "完了".
+import { makeZip } from "./zip.js";
+
+const texts = {
+  en: {
+    heading: "Sorvane",
+    help: "Drop SWF movies or folders on the log, or pick them. Repaired copies are named Fixed_<name>. Nothing leaves this computer.",
+    pick: "Pick files",
+    pickFolder: "Pick a folder",
+    log: "Log",
+    progress: "Progress of the drop",
+    saveOne: (name) => `Download ${name}`,
+    saveAll: (n) => `Download all ${n} copies (zip)`,
+    noCopies: "No copies were made.",
+    zipTooLarge: "The copies are too large for one zip; download them one by one.",
+  },
+  ja: {
+    heading: "Sorvane",
+    help: "SWFファイルやフォルダーをログにドロップするか、ボタンで選んでください。修正したコピーは Fixed_<名前> になります。ファイルがこのコンピューターの外に出ることはありません。",
+    pick: "ファイルを選ぶ",
+    pickFolder: "フォルダーを選ぶ",
+    log: "ログ",
+    progress: "ドロップの進み具合",
+    saveOne: (name) => `${name} をダウンロード`,
+    saveAll: (n) => `${n} 個のコピーをまとめてダウンロード (zip)`,
+    noCopies: "コピーは作られませんでした。",
+    zipTooLarge: "コピーが大きすぎて一つの zip にできません。一つずつダウンロードしてください。",
+  },
+};
+const words = (navigator.languages || [navigator.language]).some((l) => /^ja\b/i.test(l)) ? texts.ja : texts.en;
+document.documentElement.lang = words === texts.ja ? "ja" : "en";
+for (const node of document.querySelectorAll("[data-text]")) node.textContent = words[node.dataset.text];
+for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", words[node.dataset.label]);
+
+// ---- The log: the window's text rules. Every line is appended with CR LF in
+// front of it; a progress operation rewrites the last four characters.
+const logBox = document.getElementById("log");
+let lastNode = null;
+const log = {
+  append(text) {
+    lastNode = document.createTextNode("\r\n" + text);
+    logBox.appendChild(lastNode);
+    logBox.scrollTop = logBox.scrollHeight;
+  },
+  field(field) {
+    if (lastNode === null) return;
+    lastNode.data = lastNode.data.slice(0, Math.max(0, lastNode.data.length - 4)) + field;
+  },
+  apply(event) {
+    if (event.kind === "append") this.append(event.text);
+    else if (event.kind === "progress") this.field(String(event.percent).padStart(3, " ").slice(-3) + "%");
+    else if (event.kind === "finish") this.field("100%");
+  },
+};
+
+// ---- The engine on this thread only for the drop's own lines (start-up,
+// count, "完了"); repairs run in the workers.
+const lineModule = createSorvane({ onLog: (event) => log.apply(event) });
+
+// ---- Folder search, as the window searches: recursively, names ending in
+// ".swf" in any case, leaving out "Fixed_" copies and hidden names (a leading
+// dot), sorted by the bytes of their UTF-8 paths.
+const encoder = new TextEncoder();
+function compareBytes(a, b) {
+  const x = encoder.encode(a);
+  const y = encoder.encode(b);
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+const isSwfName = (name) => /\.swf$/i.test(name) && !name.startsWith("Fixed_") && !name.startsWith(".");
+
+// One dropped or picked item becomes its inputs: { file, name, path } where
+// path is the file's path from the dropped item on ("folder/sub/a.swf", or
+// the file's own name for a file).
+function searchTree(rootName, files) {
+  // files: [{ file, parts: ["sub", "a.swf"] }] below the folder rootName.
+  const found = [];
+  for (const { file, parts } of files) {
+    const name = parts[parts.length - 1];
+    if (parts.slice(0, -1).some((part) => part.startsWith("."))) continue;
+    if (!isSwfName(name)) continue;
+    found.push({ file, name, path: [rootName, ...parts].join("/") });
+  }
+  found.sort((a, b) => compareBytes(a.path, b.path));
+  return found;
+}
+
+async function readAllEntries(directory) {
+  const reader = directory.createReader();
+  const all = [];
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) return all;
+    all.push(...batch);
+  }
+}
+
+async function walkEntry(entry, parts, out) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    out.push({ file, parts: [...parts, entry.name] });
+  } else if (entry.isDirectory) {
+    if (entry.name.startsWith(".")) return;
+    for (const child of await readAllEntries(entry)) await walkEntry(child, [...parts, entry.name], out);
+  }
+}
+
+async function itemsOfDataTransfer(dataTransfer) {
+  // Entries are taken before the first await: the list empties after the event.
+  const taken = [...dataTransfer.items]
+    .filter((item) => item.kind === "file")
+    .map((item) => ({ entry: item.webkitGetAsEntry ? item.webkitGetAsEntry() : null, file: item.getAsFile() }));
+  const inputs = [];
+  for (const { entry, file } of taken) {
+    if (entry && entry.isDirectory) {
+      const files = [];
+      for (const child of await readAllEntries(entry)) await walkEntry(child, [], files);
+      inputs.push(...searchTree(entry.name, files));
+    } else if (file) {
+      inputs.push({ file, name: file.name, path: file.name });
+    }
+  }
+  return inputs;
+}
+
+function itemsOfFolderPick(fileList) {
+  // webkitdirectory: every file below the picked folder, "folder/sub/a.swf".
+  const byRoot = new Map();
+  for (const file of fileList) {
+    const parts = file.webkitRelativePath.split("/");
+    const root = parts.shift();
+    if (!byRoot.has(root)) byRoot.set(root, []);
+    byRoot.get(root).push({ file, parts });
+  }
+  const inputs = [];
+  for (const [root, files] of byRoot) inputs.push(...searchTree(root, files));
+  return inputs;
+}
+
+// ---- The worker pool: up to navigator.hardwareConcurrency workers, each
+// with its own engine instance. Files go out in drop order; a file's log
+// operations are shown live while every file before it is done, and held
+// back until then otherwise.
+const poolSize = Math.max(1, navigator.hardwareConcurrency || 1);
+// The whole pool starts with the page, so that every file the page needs
+// has been loaded once start-up is done.
+const workers = [];
+const workersReady = [];
+for (let i = 0; i < poolSize; i++) {
+  const w = new Worker("worker.js");
+  workers.push(w);
+  workersReady.push(
+    new Promise((done) => {
+      const onReady = (message) => {
+        if (message.data.type !== "ready") return;
+        w.removeEventListener("message", onReady);
+        done();
+      };
+      w.addEventListener("message", onReady);
+    }),
+  );
+}
+const worker = (index) => workers[index];
+
+function runFiles(inputs, onProgress) {
+  return new Promise((resolve) => {
+    const jobs = inputs.map(() => ({ events: [], done: false, outcome: 3, copy: null }));
+    let next = 0;
+    let head = 0;
+    let headPercent = 0;
+    const used = Math.min(poolSize, inputs.length);
+    const handlers = [];
+    const flush = () => {
+      while (head < jobs.length) {
+        const job = jobs[head];
+        for (const event of job.events) {
+          log.apply(event);
+          if (event.kind === "progress") headPercent = event.percent;
+          if (event.kind === "finish") headPercent = 100;
+        }
+        job.events = [];
+        if (!job.done) break;
+        head++;
+        headPercent = 0;
+      }
+      onProgress(head * 100 + Math.min(100, headPercent), jobs.length * 100);
+      if (head === jobs.length) {
+        for (const [w, handler] of handlers) w.removeEventListener("message", handler);
+        resolve(jobs);
+      }
+    };
+    const send = (w) => {
+      if (next >= inputs.length) return;
+      const id = next++;
+      w.postMessage({ id, file: inputs[id].file, name: inputs[id].name });
+    };
+    if (inputs.length === 0) flush();
+    for (let i = 0; i < used; i++) {
+      const w = worker(i);
+      const handler = (message) => {
+        const data = message.data;
+        const job = jobs[data.job];
+        if (data.type === "log") {
+          if (job) job.events.push(data.event);
+        } else if (data.type === "done") {
+          job.done = true;
+          job.outcome = data.outcome;
+          job.copy = data.copy;
+          send(w);
+        }
+        flush();
+      };
+      handlers.push([w, handler]);
+      w.addEventListener("message", handler);
+      send(w);
+    }
+  });
+}
+
+// ---- Downloads: one copy as itself, several as one stored zip that keeps
+// the folders below what was dropped.
+const saveArea = document.getElementById("save-area");
+let offered = [];
+function offer(copies) {
+  for (const url of offered) URL.revokeObjectURL(url);
+  offered = [];
+  saveArea.replaceChildren();
+  if (copies.length === 0) {
+    saveArea.textContent = words.noCopies;
+    return;
+  }
+  const link = document.createElement("a");
+  if (copies.length === 1) {
+    const name = copies[0].name.split("/").pop();
+    link.href = URL.createObjectURL(new Blob([copies[0].bytes], { type: "application/x-shockwave-flash" }));
+    link.download = name;
+    link.id = "save";
+    link.textContent = words.saveOne(name);
+  } else {
+    let zip;
+    try {
+      zip = makeZip(uniqueNames(copies));
+    } catch (error) {
+      saveArea.textContent = words.zipTooLarge;
+      return;
+    }
+    link.href = URL.createObjectURL(zip);
+    link.download = "Fixed_Sorvane.zip";
+    link.id = "save-all";
+    link.textContent = words.saveAll(copies.length);
+  }
+  offered.push(link.href);
+  saveArea.appendChild(link);
+}
+
+// Two inputs of one drop may have the same path (two files of one name from
+// different places): the later ones get " (2)", " (3)"... before the extension.
+function uniqueNames(copies) {
+  const seen = new Set();
+  return copies.map(({ name, bytes }) => {
+    let unique = name;
+    for (let n = 2; seen.has(unique); n++) unique = name.replace(/(\.[^./]*)?$/, (ext) => ` (${n})${ext}`);
+    seen.add(unique);
+    return { name: unique, bytes };
+  });
+}
+
+// ---- Drops, one at a time, in the order they came.
+const progressBar = document.getElementById("progress");
+const queue = [];
+let running = false;
+let ready = false;
+
+async function runQueue() {
+  if (running || !ready) return;
+  running = true;
+  document.body.dataset.state = "busy";
+  const module = await lineModule;
+  while (queue.length > 0) {
+    const inputs = await queue.shift();
+    module._sorvane_count_line(inputs.length);
+    progressBar.value = 0;
+    const jobs = await runFiles(inputs, (done, total) => {
+      progressBar.max = Math.max(total, 1);
+      progressBar.value = done;
+    });
+    module._sorvane_done_line();
+    const copies = [];
+    jobs.forEach((job, i) => {
+      if (job.copy) {
+        const path = inputs[i].path.split("/");
+        path[path.length - 1] = "Fixed_" + inputs[i].name;
+        copies.push({ name: path.join("/"), bytes: job.copy });
+      }
+    });
+    offer(copies);
+  }
+  running = false;
+  document.body.dataset.state = "idle";
+}
+
+// inputs: a list, or a promise of one (a dropped folder is read first); the
+// drop takes its place in the queue at once.
+function enqueue(inputs) {
+  queue.push(Promise.resolve(inputs));
+  document.body.dataset.state = "busy";
+  runQueue();
+}
+
+const pick = document.getElementById("pick");
+pick.addEventListener("change", () => {
+  enqueue([...pick.files].map((file) => ({ file, name: file.name, path: file.name })));
+  pick.value = "";
+});
+const pickFolder = document.getElementById("pick-folder");
+pickFolder.addEventListener("change", () => {
+  enqueue(itemsOfFolderPick([...pickFolder.files]));
+  pickFolder.value = "";
+});
+
+const dropZone = document.getElementById("drop-zone");
+for (const type of ["dragenter", "dragover"]) {
+  dropZone.addEventListener(type, (event) => {
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  });
+}
+dropZone.addEventListener("drop", (event) => {
+  event.preventDefault();
+  enqueue(itemsOfDataTransfer(event.dataTransfer));
+});
+
+// Installed as an app: files opened with it from the file manager.
+if ("launchQueue" in window) {
+  window.launchQueue.setConsumer((params) => {
+    if (!params.files || params.files.length === 0) return;
+    enqueue(
+      Promise.all(params.files.map((handle) => handle.getFile())).then((files) =>
+        files.map((file) => ({ file, name: file.name, path: file.name })),
+      ),
+    );
+  });
+}
+
+if ("serviceWorker" in navigator && location.protocol !== "file:") {
+  navigator.serviceWorker.register("sw.js").catch(() => {});
+}
+
+// The start-up lines come as soon as this thread's engine is there; drops
+// wait for the workers' engines.
+lineModule.then((module) => module._sorvane_startup());
+Promise.all([lineModule, ...workersReady]).then(() => {
+  ready = true;
+  if (queue.length > 0) runQueue();
+  else document.body.dataset.state = "idle";
+});

@@ -1,0 +1,76 @@
+// One engine instance. Takes one file at a time from the page, repairs it in
+// the module's file system and posts back every log operation as it happens,
+// then the outcome and the copy's bytes.
+"use strict";
+importScripts("sorvane.js");
+
+// FailureKind values of the engine (engine/byte_buffer.h).
+const kCannotRead = 1;
+const kTooLarge = 4;
+// What the engine can hold of one file (kMaxBufferSize).
+const kMaxFileSize = 2147483647;
+const kFolder = "/w";
+
+let job = -1;
+const ready = createSorvane({
+  onLog: (event) => postMessage({ type: "log", job, event }),
+}).then((module) => {
+  module.FS.mkdir(kFolder);
+  postMessage({ type: "ready" });
+  return module;
+});
+
+async function fix(module, file, name) {
+  const path = `${kFolder}/${name}`;
+  if (file.size > kMaxFileSize) {
+    module.ccall("sorvane_fail", null, ["string", "number"], [path, kTooLarge]);
+    return { outcome: 3 };
+  }
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
+    module.ccall("sorvane_fail", null, ["string", "number"], [path, kind]);
+    return { outcome: 3 };
+  }
+  const { FS } = module;
+  // The file system keeps the bytes themselves rather than a copy.
+  const stream = FS.open(path, "w");
+  FS.write(stream, bytes, 0, bytes.length, 0, true);
+  FS.close(stream);
+  bytes = null;
+  const copyPath = `${kFolder}/Fixed_${name}`;
+  try {
+    const outcome = module.ccall("sorvane_fix", "number", ["string"], [path]);
+    let copy = null;
+    if (outcome === 2) copy = FS.readFile(copyPath);
+    return { outcome, copy };
+  } finally {
+    for (const p of [path, copyPath]) {
+      try {
+        FS.unlink(p);
+      } catch (_) {
+        // not there
+      }
+    }
+  }
+}
+
+onmessage = async (message) => {
+  const module = await ready;
+  const { id, file, name } = message.data;
+  job = id;
+  let result;
+  try {
+    result = await fix(module, file, name);
+  } catch (error) {
+    // The module's file system could not take the bytes.
+    const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
+    module.ccall("sorvane_fail", null, ["string", "number"], [`${kFolder}/${name}`, kind]);
+    result = { outcome: 3 };
+  }
+  const transfer = result.copy ? [result.copy.buffer] : [];
+  postMessage({ type: "done", job: id, outcome: result.outcome, copy: result.copy }, transfer);
+  job = -1;
+};
