@@ -3,6 +3,7 @@
 #   dist/sorvane_VERSION-REVISION_amd64.deb   the Debian package (CPack)
 #   dist/sorvane-VERSION-windows-x64.zip      the portable Windows folder
 #   dist/sorvane-VERSION-setup.exe            the Windows installer (NSIS)
+#   dist/sorvane-VERSION-web.zip              the page: a static site (scripts/build-web.sh)
 # The version is the CMake project's. Installs what it needs first
 # (scripts/setup.sh --package).
 set -euo pipefail
@@ -27,6 +28,13 @@ echo "== the Windows packages"
 scripts/build-windows.sh build-package-windows -DSORVANE_TESTS=OFF
 cmake --build build-package-windows --target windows_packages
 cp build-package-windows/packages/* dist/
+
+echo "== the page"
+rm -rf build-web
+scripts/build-web.sh
+version=$(sed -n 's/^project(Sorvane VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+(cd build-web && rm -rf "sorvane-$version-web" && cp -r site "sorvane-$version-web" &&
+  cmake -E tar cf "$top/dist/sorvane-$version-web.zip" --format=zip "sorvane-$version-web")
 
 echo "== built:"
 ls -l dist

@@ -5,8 +5,12 @@
 #   scripts/setup.sh            what building and running the tool needs
 #   scripts/setup.sh --windows  also the cross compiler for the Windows build,
 #                               and liblzma built for Windows (scripts/setup-windows.sh)
+#   scripts/setup.sh --web      also what the page needs (scripts/build-web.sh):
+#                               emscripten, node and npm, zlib and liblzma built
+#                               for WebAssembly (scripts/setup-web.sh), and chromium
+#                               and unzip for its tests
 #   scripts/setup.sh --package  what scripts/package.sh needs: the Windows build,
-#                               CPack's Debian tools and NSIS
+#                               the page, CPack's Debian tools and NSIS
 #   scripts/setup.sh --test     everything the whole test suite needs (Windows and
 #                               the packages included)
 set -euo pipefail
@@ -24,6 +28,14 @@ windows=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev mingw-w64-tools
   # liblzma for Windows is built from Debian's xz-utils source package
   dpkg-dev xz-utils
+)
+web=(
+  # the engine in WebAssembly; zlib and liblzma for it are built from
+  # Debian's source packages (dpkg-dev unpacks them)
+  emscripten nodejs dpkg-dev
+  # the page's tests (playwright-core from npm drives Debian's chromium), and
+  # scripts/serve-web.sh
+  chromium unzip python3
 )
 packaging=(
   # CPack's Debian package: dpkg-shlibdeps (dpkg-dev, above) and file
@@ -47,10 +59,14 @@ testing=(
 case "$profile" in
   "") ;;
   --windows) packages+=("${windows[@]}") ;;
-  --package) packages+=("${windows[@]}" "${packaging[@]}") ;;
-  --test) packages+=("${windows[@]}" "${packaging[@]}" "${testing[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--windows|--package|--test]" >&2; exit 2 ;;
+  --web) packages+=("${web[@]}") ;;
+  --package) packages+=("${windows[@]}" "${web[@]}" "${packaging[@]}") ;;
+  --test) packages+=("${windows[@]}" "${web[@]}" "${packaging[@]}" "${testing[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--windows|--web|--package|--test]" >&2; exit 2 ;;
 esac
+# Debian's nodejs comes without npm, which is its own package there; a
+# nodejs from elsewhere may bring its own.
+if [[ " ${packages[*]} " == *" nodejs "* ]] && ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -68,6 +84,9 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -n "$profile" ]]; then
+if [[ "$profile" != "" && "$profile" != "--web" ]]; then
   "$here/setup-windows.sh"
+fi
+if [[ "$profile" != "" && "$profile" != "--windows" ]]; then
+  "$here/setup-web.sh"
 fi

@@ -26,6 +26,9 @@ echo "== the Windows build, tested under Wine"
 scripts/build-windows.sh build-windows -DSORVANE_TESTS=ON -DSORVANE_LINUX_BUILD="$top/build"
 ctest --test-dir build-windows --output-on-failure --parallel "$jobs"
 
+echo "== the page in Debian's chromium"
+tests/web/run.sh build
+
 echo "== the packages, as scripts/package.sh builds them: checked, installed and removed"
 scripts/package.sh
 version=$(build/cli/sorvane-cli --version)
@@ -33,5 +36,6 @@ version=${version#sorvane-cli }
 tests/packaging/deb_test.sh dist/sorvane_"$version"-*_amd64.deb build build-package/deb-test
 tests/packaging/installer_under_wine.sh dist/sorvane-"$version"-setup.exe \
   dist/sorvane-"$version"-windows-x64.zip build build-package-windows/installer-test
+tests/web/package_test.sh dist/sorvane-"$version"-web.zip build
 
 echo "== all tests passed"
