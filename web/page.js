@@ -37,13 +37,39 @@ for (const node of document.querySelectorAll("[data-label]")) node.setAttribute(
 
 // ---- The log: the window's text rules. Every line is appended with CR LF in
 // front of it; a progress operation rewrites the last four characters.
+// Each operation's text is a block of its own, and blocks are grouped a
+// few hundred at a time, so that the box lays out only what was added; the
+// CR LF in front of each text is kept in the text but not shown (the block
+// itself begins the line).
 const logBox = document.getElementById("log");
+const kLinesPerGroup = 256;
+let group = null;
 let lastNode = null;
+// The box scrolls to its end once per frame, not once per line.
+let scrollPending = false;
+function scrollToEnd() {
+  if (scrollPending) return;
+  scrollPending = true;
+  requestAnimationFrame(() => {
+    scrollPending = false;
+    logBox.scrollTop = logBox.scrollHeight;
+  });
+}
 const log = {
   append(text) {
-    lastNode = document.createTextNode("\r\n" + text);
-    logBox.appendChild(lastNode);
-    logBox.scrollTop = logBox.scrollHeight;
+    if (group === null || group.childElementCount >= kLinesPerGroup) {
+      group = document.createElement("div");
+      group.className = "group";
+      logBox.appendChild(group);
+    }
+    const line = document.createElement("div");
+    const lineBreak = document.createElement("span");
+    lineBreak.className = "break";
+    lineBreak.textContent = "\r\n";
+    lastNode = document.createTextNode(text);
+    line.append(lineBreak, lastNode);
+    group.appendChild(line);
+    scrollToEnd();
   },
   field(field) {
     if (lastNode === null) return;
@@ -193,6 +219,8 @@ function runFiles(inputs, onProgress) {
         resolve(jobs);
       }
     };
+    // The worker reads the file itself: its size and bytes are the first
+    // things asked of a picked file, and asking costs the asker's thread.
     const send = (w) => {
       if (next >= inputs.length) return;
       const id = next++;
@@ -205,8 +233,9 @@ function runFiles(inputs, onProgress) {
         const data = message.data;
         const job = jobs[data.job];
         if (data.type === "log") {
-          if (job) job.events.push(data.event);
+          if (job) job.events.push(...data.events);
         } else if (data.type === "done") {
+          job.events.push(...data.events);
           job.done = true;
           job.outcome = data.outcome;
           job.copy = data.copy;

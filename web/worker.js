@@ -11,9 +11,23 @@ const kTooLarge = 4;
 const kMaxFileSize = 2147483647;
 const kFolder = "/w";
 
+// A file's log operations go out in batches, at most every kPostInterval
+// milliseconds while it is repaired and the rest with its outcome: a small
+// movie costs the page one message, a large one's scan line still moves.
+const kPostInterval = 30;
 let job = -1;
+let events = [];
+let lastPost = 0;
+function post() {
+  if (events.length > 0) postMessage({ type: "log", job, events });
+  events = [];
+  lastPost = performance.now();
+}
 const ready = createSorvane({
-  onLog: (event) => postMessage({ type: "log", job, event }),
+  onLog: (event) => {
+    events.push(event);
+    if (performance.now() - lastPost >= kPostInterval) post();
+  },
 }).then((module) => {
   module.FS.mkdir(kFolder);
   postMessage({ type: "ready" });
@@ -44,7 +58,12 @@ async function fix(module, file, name) {
   try {
     const outcome = module.ccall("sorvane_fix", "number", ["string"], [path]);
     let copy = null;
-    if (outcome === 2) copy = FS.readFile(copyPath);
+    if (outcome === 2) {
+      // The copy's bytes as the file system holds them, without copying them
+      // once more; the file is unlinked below and the bytes go to the page.
+      const node = FS.lookupPath(copyPath).node;
+      copy = node.contents.subarray(0, node.usedBytes);
+    }
     return { outcome, copy };
   } finally {
     for (const p of [path, copyPath]) {
@@ -61,6 +80,8 @@ onmessage = async (message) => {
   const module = await ready;
   const { id, file, name } = message.data;
   job = id;
+  events = [];
+  lastPost = performance.now();
   let result;
   try {
     result = await fix(module, file, name);
@@ -71,6 +92,7 @@ onmessage = async (message) => {
     result = { outcome: 3 };
   }
   const transfer = result.copy ? [result.copy.buffer] : [];
-  postMessage({ type: "done", job: id, outcome: result.outcome, copy: result.copy }, transfer);
+  postMessage({ type: "done", job: id, events, outcome: result.outcome, copy: result.copy }, transfer);
+  events = [];
   job = -1;
 };
