@@ -133,6 +133,30 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("every control has a label, Tab reaches each, and the page's words follow the browser's language", async () => {
+    for (const [locale, pick] of [["ja-JP", "ファイルを選ぶ"], ["en-US", "Pick files"]]) {
+      const context = await browser.newContext({ acceptDownloads: true, locale });
+      const page = await openPage(context, server.url);
+      assert.equal(await page.evaluate(() => document.querySelector("label[for=pick]").textContent), pick);
+      await page.setInputFiles("#pick", [join(root, "plain.swf"), join(root, "packed.swf")]);
+      await waitIdle(page);
+      const unlabelled = await page.evaluate(() =>
+        [...document.querySelectorAll("input, a, progress, #log")]
+          .filter((node) => !(node.labels?.length || node.getAttribute("aria-label") || node.getAttribute("aria-labelledby") ||
+                              node.textContent.trim()))
+          .map((node) => node.id),
+      );
+      assert.deepEqual(unlabelled, []);
+      const reached = [];
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press("Tab");
+        reached.push(await page.evaluate(() => document.activeElement.id));
+      }
+      for (const id of ["pick", "pick-folder", "log", "save-all"]) assert.ok(reached.includes(id), `Tab skips #${id}: ${reached}`);
+      await context.close();
+    }
+  });
+
   test("a movie beyond what the engine holds gets the too-large line, and the drop goes on", async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await openPage(context, server.url);
