@@ -20,7 +20,7 @@ version=$(sed -n 's/^project(Sorvane VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 # file system), and the window's start-up lines. Nothing of the work pool or
 # the folder search: the worker pool and the search live in the page.
 sources=(
-  engine/field_codec.cpp engine/shape_repair.cpp engine/compression_common.cpp
+  engine/field_codec.cpp engine/shape_repair.cpp engine/shape_walk.cpp engine/compression_common.cpp
   engine/compression_zlib.cpp engine/compression_lzma.cpp engine/movie_repair.cpp
   engine/swf_file.cpp engine/file_io_posix.cpp ui/session.cpp web/glue.cpp
 )

@@ -36,16 +36,19 @@ void Append(std::string_view line) {
   log.AppendLog(line);
 }
 
+sorvane::RepairMode Mode(int deep) { return deep != 0 ? sorvane::RepairMode::kDeep : sorvane::RepairMode::kDefault; }
+
 }  // namespace
 
 extern "C" {
 
 // The window's start-up: the compression library's first call, the banner,
-// the drop instruction. Returns 0, or 1 when compression does not work.
-EMSCRIPTEN_KEEPALIVE int sorvane_startup() {
+// the drop instruction, and the deep mode's line when deep is not 0.
+// Returns 0, or 1 when compression does not work.
+EMSCRIPTEN_KEEPALIVE int sorvane_startup(int deep) {
   WorkerLog log;
   try {
-    sorvane::RunStartup(log);
+    sorvane::RunStartup(log, Mode(deep));
     return 0;
   } catch (const std::exception&) {
     return 1;
@@ -63,13 +66,15 @@ EMSCRIPTEN_KEEPALIVE void sorvane_done_line() {
   Append(std::string(sorvane::messages::kLineBreak) + std::string(sorvane::kDone));
 }
 
-// Repairs the file at path (UTF-8) as the window does; a repaired movie's
-// copy is left at its "Fixed_" path. Returns the outcome: 0 not SWF,
-// 1 nothing to repair, 2 repaired, 3 failed.
-EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path) {
+// Repairs the file at path (UTF-8) as the window does, with the deep repair
+// when deep is not 0; a repaired movie's copy is left at its "Fixed_" path.
+// Returns the outcome: 0 not SWF, 1 nothing to repair, 2 repaired, 3 failed.
+EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep) {
   WorkerLog log;
+  sorvane::FixOptions options;
+  options.resources.mode = Mode(deep);
   try {
-    return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log).outcome);
+    return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log, options).outcome);
   } catch (const std::exception& error) {
     // As the window's drop does for a fault of the program: the drop goes on.
     log.AppendLog(sorvane::messages::FailureLine(sorvane::FailureKind::kCorrupt,

@@ -10,6 +10,7 @@ const texts = {
     help: "Drop SWF movies or folders on the log, or pick them. Repaired copies are named Fixed_<name>. Nothing leaves this computer.",
     pick: "Pick files",
     pickFolder: "Pick a folder",
+    deep: "Deep repair (the counts of every shape)",
     log: "Log",
     progress: "Progress of the drop",
     saveOne: (name) => `Download ${name}`,
@@ -22,6 +23,7 @@ const texts = {
     help: "SWFファイルやフォルダーをログにドロップするか、ボタンで選んでください。修正したコピーは Fixed_<名前> になります。ファイルがこのコンピューターの外に出ることはありません。",
     pick: "ファイルを選ぶ",
     pickFolder: "フォルダーを選ぶ",
+    deep: "深部修正（すべての図形の個数を修正）",
     log: "ログ",
     progress: "ドロップの進み具合",
     saveOne: (name) => `${name} をダウンロード`,
@@ -192,7 +194,7 @@ for (let i = 0; i < poolSize; i++) {
 }
 const worker = (index) => workers[index];
 
-function runFiles(inputs, onProgress) {
+function runFiles(inputs, deep, onProgress) {
   return new Promise((resolve) => {
     const jobs = inputs.map(() => ({ events: [], done: false, outcome: 3, copy: null }));
     let next = 0;
@@ -224,7 +226,7 @@ function runFiles(inputs, onProgress) {
     const send = (w) => {
       if (next >= inputs.length) return;
       const id = next++;
-      w.postMessage({ id, file: inputs[id].file, name: inputs[id].name });
+      w.postMessage({ id, file: inputs[id].file, name: inputs[id].name, deep });
     };
     if (inputs.length === 0) flush();
     for (let i = 0; i < used; i++) {
@@ -300,6 +302,22 @@ function uniqueNames(copies) {
 
 // ---- Drops, one at a time, in the order they came.
 const progressBar = document.getElementById("progress");
+// The deep repair, kept in this browser's storage as the window keeps it in
+// the user's settings.
+const kDeepSetting = "sorvane.deep";
+const deepBox = document.getElementById("deep");
+try {
+  deepBox.checked = localStorage.getItem(kDeepSetting) === "1";
+} catch (_) {
+  // no storage: off
+}
+deepBox.addEventListener("change", () => {
+  try {
+    localStorage.setItem(kDeepSetting, deepBox.checked ? "1" : "0");
+  } catch (_) {
+    // kept for this visit only
+  }
+});
 const queue = [];
 let running = false;
 let ready = false;
@@ -311,9 +329,11 @@ async function runQueue() {
   const module = await lineModule;
   while (queue.length > 0) {
     const inputs = await queue.shift();
+    // A drop keeps the mode it started with.
+    const deep = deepBox.checked;
     module._sorvane_count_line(inputs.length);
     progressBar.value = 0;
-    const jobs = await runFiles(inputs, (done, total) => {
+    const jobs = await runFiles(inputs, deep, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;
     });
@@ -381,7 +401,7 @@ if ("serviceWorker" in navigator && location.protocol !== "file:") {
 
 // The start-up lines come as soon as this thread's engine is there; drops
 // wait for the workers' engines.
-lineModule.then((module) => module._sorvane_startup());
+lineModule.then((module) => module._sorvane_startup(deepBox.checked ? 1 : 0));
 Promise.all([lineModule, ...workersReady]).then(() => {
   ready = true;
   if (queue.length > 0) runQueue();

@@ -34,7 +34,7 @@ const ready = createSorvane({
   return module;
 });
 
-async function fix(module, file, name) {
+async function fix(module, file, name, deep) {
   const path = `${kFolder}/${name}`;
   if (file.size > kMaxFileSize) {
     module.ccall("sorvane_fail", null, ["string", "number"], [path, kTooLarge]);
@@ -56,7 +56,7 @@ async function fix(module, file, name) {
   bytes = null;
   const copyPath = `${kFolder}/Fixed_${name}`;
   try {
-    const outcome = module.ccall("sorvane_fix", "number", ["string"], [path]);
+    const outcome = module.ccall("sorvane_fix", "number", ["string", "number"], [path, deep ? 1 : 0]);
     let copy = null;
     if (outcome === 2) {
       // The copy's bytes as the file system holds them, without copying them
@@ -78,13 +78,13 @@ async function fix(module, file, name) {
 
 onmessage = async (message) => {
   const module = await ready;
-  const { id, file, name } = message.data;
+  const { id, file, name, deep } = message.data;
   job = id;
   events = [];
   lastPost = performance.now();
   let result;
   try {
-    result = await fix(module, file, name);
+    result = await fix(module, file, name, deep);
   } catch (error) {
     // The module's file system could not take the bytes.
     const kind = error instanceof RangeError ? kTooLarge : kCannotRead;

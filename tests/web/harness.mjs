@@ -91,9 +91,9 @@ export function copyTree(from) {
 
 // The window's log for drops of paths below root (each drop a list of paths
 // relative to root), run on a copy of root so that root stays as it is.
-export function windowLog(root, drops) {
+export function windowLog(root, drops, { deep = false } = {}) {
   const copy = copyTree(root);
-  const args = [];
+  const args = deep ? ["--deep"] : [];
   drops.forEach((drop, i) => {
     if (i > 0) args.push("--drop");
     args.push(...drop.map((p) => join(copy, p)));
@@ -103,7 +103,7 @@ export function windowLog(root, drops) {
 
 // The batch command's copies for paths below root, run on a copy of root:
 // a map from each copy's path below root to its bytes.
-export function cliCopies(root, paths) {
+export function cliCopies(root, paths, { deep = false } = {}) {
   const copy = copyTree(root);
   const before = new Set();
   const list = (folder) => {
@@ -115,7 +115,7 @@ export function cliCopies(root, paths) {
   };
   list(copy);
   try {
-    execFileSync(tools.cli, ["--jobs", "1", ...paths.map((p) => join(copy, p))], { stdio: "ignore" });
+    execFileSync(tools.cli, ["--jobs", "1", ...(deep ? ["--deep"] : []), ...paths.map((p) => join(copy, p))], { stdio: "ignore" });
   } catch {
     // exit status 1 for a file that could not be repaired; its copy is absent
   }

@@ -157,6 +157,28 @@ describe("the page", () => {
     }
   });
 
+  test("the deep repair: kept across loads, its start-up line, its copies as sorvane-cli --deep makes them", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    let page = await openPage(context, server.url);
+    const folder = tempDir();
+    makeMovie(join(folder, "shape4.swf"), "--tags", 20, "--shapes", 1, "--shape4", 3);
+    makeMovie(join(folder, "plain.swf"), "--signature", "C", "--tags", 20, "--shapes", 2);
+    await page.check("#deep");
+    await page.reload();
+    await waitIdle(page);
+    assert.ok(await page.isChecked("#deep"));
+    const files = ["shape4.swf", "plain.swf"];
+    await page.setInputFiles("#pick", files.map((name) => join(folder, name)));
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(folder, [files], { deep: true }));
+    const deepCopies = cliCopies(folder, files, { deep: true });
+    assertSameCopies(zipEntries(await download(page, "#save-all")), deepCopies);
+    // The default repair leaves the DefineShape4 counts: another copy.
+    assert.ok(!deepCopies.get("Fixed_shape4.swf").equals(cliCopies(folder, files).get("Fixed_shape4.swf")));
+    await page.uncheck("#deep");
+    await context.close();
+  });
+
   test("a movie beyond what the engine holds gets the too-large line, and the drop goes on", async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await openPage(context, server.url);
