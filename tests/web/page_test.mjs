@@ -89,6 +89,19 @@ describe("the page", () => {
 
     assert.deepEqual(server.requests.slice(loaded), []);
     assert.deepEqual(pageRequests.filter((url) => !url.startsWith("blob:")), []);
+
+    // The page's policy refuses anything from elsewhere before it is asked for.
+    const refused = await page.evaluate(async () => {
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+      const script = document.createElement("script");
+      script.src = "http://127.0.0.2:9/elsewhere.js";
+      document.head.append(script);
+      await fetch("http://127.0.0.2:9/elsewhere").catch(() => {});
+      await new Promise((done) => setTimeout(done, 100));
+      return violations.sort();
+    });
+    assert.deepEqual(refused, ["connect-src", "script-src-elem"]);
     await context.close();
   });
 
