@@ -68,11 +68,14 @@ EMSCRIPTEN_KEEPALIVE void sorvane_done_line() {
 
 // Repairs the file at path (UTF-8) as the window does, with the deep repair
 // when deep is not 0; a repaired movie's copy is left at its "Fixed_" path.
+// shown is how the lines name the file: empty for its bare name (a file
+// dropped by itself), else its path below the dropped folder's parent.
 // Returns the outcome: 0 not SWF, 1 nothing to repair, 2 repaired, 3 failed.
-EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep) {
+EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* shown) {
   WorkerLog log;
   sorvane::FixOptions options;
   options.resources.mode = Mode(deep);
+  options.shownPath = shown;
   try {
     return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log, options).outcome);
   } catch (const std::exception& error) {
@@ -84,12 +87,15 @@ EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep) {
 }
 
 // The lines of a file that could not be handed to the module at all: its
-// read line and the failure line of kind (a FailureKind's value).
-EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind) {
+// read line (named as sorvane_fix names it) and the failure line of kind (a
+// FailureKind's value).
+EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind, const char* shown) {
   WorkerLog log;
+  sorvane::FixOptions options;
+  options.shownPath = shown;
   sorvane::FoundInput input{sorvane::PathFromText(path), {},
                             sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), "")};
-  sorvane::FixFoundInput(input, log);
+  sorvane::FixFoundInput(input, log, options);
 }
 
 }  // extern "C"

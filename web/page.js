@@ -226,7 +226,12 @@ function runFiles(inputs, deep, onProgress) {
     const send = (w) => {
       if (next >= inputs.length) return;
       const id = next++;
-      w.postMessage({ id, file: inputs[id].file, name: inputs[id].name, deep });
+      const { file, name, path } = inputs[id];
+      // A file found in a dropped folder is named by its path below the
+      // folder's parent, as the window names it; a file dropped by itself
+      // by its bare name.
+      const shown = path === name ? "" : path;
+      w.postMessage({ id, file, name, deep, shown });
     };
     if (inputs.length === 0) flush();
     for (let i = 0; i < used; i++) {

@@ -34,10 +34,12 @@ const ready = createSorvane({
   return module;
 });
 
-async function fix(module, file, name, deep) {
+// shown: how the lines name the file ("" for its bare name).
+async function fix(module, file, name, deep, shown) {
   const path = `${kFolder}/${name}`;
+  const fail = (kind) => module.ccall("sorvane_fail", null, ["string", "number", "string"], [path, kind, shown]);
   if (file.size > kMaxFileSize) {
-    module.ccall("sorvane_fail", null, ["string", "number"], [path, kTooLarge]);
+    fail(kTooLarge);
     return { outcome: 3 };
   }
   let bytes;
@@ -45,7 +47,7 @@ async function fix(module, file, name, deep) {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch (error) {
     const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-    module.ccall("sorvane_fail", null, ["string", "number"], [path, kind]);
+    fail(kind);
     return { outcome: 3 };
   }
   const { FS } = module;
@@ -56,7 +58,7 @@ async function fix(module, file, name, deep) {
   bytes = null;
   const copyPath = `${kFolder}/Fixed_${name}`;
   try {
-    const outcome = module.ccall("sorvane_fix", "number", ["string", "number"], [path, deep ? 1 : 0]);
+    const outcome = module.ccall("sorvane_fix", "number", ["string", "number", "string"], [path, deep ? 1 : 0, shown]);
     let copy = null;
     if (outcome === 2) {
       // The copy's bytes as the file system holds them, without copying them
@@ -78,17 +80,17 @@ async function fix(module, file, name, deep) {
 
 onmessage = async (message) => {
   const module = await ready;
-  const { id, file, name, deep } = message.data;
+  const { id, file, name, deep, shown } = message.data;
   job = id;
   events = [];
   lastPost = performance.now();
   let result;
   try {
-    result = await fix(module, file, name, deep);
+    result = await fix(module, file, name, deep, shown);
   } catch (error) {
     // The module's file system could not take the bytes.
     const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-    module.ccall("sorvane_fail", null, ["string", "number"], [`${kFolder}/${name}`, kind]);
+    module.ccall("sorvane_fail", null, ["string", "number", "string"], [`${kFolder}/${name}`, kind, shown]);
     result = { outcome: 3 };
   }
   const transfer = result.copy ? [result.copy.buffer] : [];

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, relative, resolve } from "node:path";
+import { basename, extname, join, relative, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const tools = {
@@ -82,9 +82,10 @@ export function makeMovie(path, ...options) {
   return path;
 }
 
-// Copies the tree at from into a fresh folder and returns that folder.
+// Copies the tree at from into a fresh folder of the same name (the window
+// names a dropped folder's files below its parent) and returns the copy.
 export function copyTree(from) {
-  const to = tempDir("sorvane-web-copy-");
+  const to = join(tempDir("sorvane-web-copy-"), basename(from));
   cpSync(from, to, { recursive: true });
   return to;
 }
