@@ -17,8 +17,11 @@ mkdir -p "$out/obj" "$site"
 version=$(sed -n 's/^project(Sorvane VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 
 # The engine's in-memory repair and its file layer (over the module's own
-# file system), and the window's start-up lines. Nothing of the work pool or
-# the folder search: the worker pool and the search live in the page.
+# file system), and the window's start-up lines. Nothing of the work pool,
+# the runner or the folder search: the worker pool and the search live in
+# the page. ui/session.cpp names them, but the linker drops what the glue
+# does not reach, and fails (ERROR_ON_UNDEFINED_SYMBOLS) should it ever
+# reach them.
 sources=(
   engine/field_codec.cpp engine/shape_repair.cpp engine/shape_walk.cpp engine/compression_common.cpp
   engine/compression_zlib.cpp engine/compression_lzma.cpp engine/movie_repair.cpp
