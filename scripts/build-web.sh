@@ -54,6 +54,9 @@ em++ "${objects[@]}" "${link[@]}" -o "$site/sorvane.js"
 # The same module in one file, for runs under node (whose fetch cannot load
 # the separate .wasm by its path).
 em++ "${objects[@]}" "${link[@]}" -sSINGLE_FILE=1 -o "$out/sorvane-node.js"
+# And once more with a memory of 64 MiB, for the test of a movie the
+# module's memory cannot hold.
+em++ "${objects[@]}" "${link[@]}" -sSINGLE_FILE=1 -sMAXIMUM_MEMORY=64MB -o "$out/sorvane-node-64m.js"
 
 cp web/index.html web/page.js web/worker.js web/zip.js web/sw.js web/manifest.webmanifest web/page.css "$site/"
 cp packaging/icons/sorvane-256.png packaging/icons/sorvane-48.png packaging/icons/sorvane-32.png "$site/"

@@ -16,4 +16,8 @@ cd "$top/tests/web"
 export SORVANE_CLI="$build/cli/sorvane-cli"
 export SORVANE_MAKE_MOVIE="$build/tests/make_movie"
 export SORVANE_WINDOW_LOG="$build/tests/window_log"
-exec node --test --test-concurrency=1 "${@:2}" page_test.mjs
+export SORVANE_NODE_64M="$top/build-web/sorvane-node-64m.js"
+# The module's own memory test needs the node build beside the site.
+tests=(page_test.mjs)
+[[ -f "$SORVANE_NODE_64M" ]] && tests+=(memory_test.mjs)
+exec node --test --test-concurrency=1 "${@:2}" "${tests[@]}"
