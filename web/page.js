@@ -252,6 +252,9 @@ function runFiles(inputs, deep, onProgress) {
       };
       handlers.push([w, handler]);
       w.addEventListener("message", handler);
+      // Two files in hand, so that a worker has its next file while the
+      // page's thread is still busy with the last one's lines.
+      send(w);
       send(w);
     }
   });

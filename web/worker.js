@@ -78,9 +78,9 @@ async function fix(module, file, name, deep, shown) {
   }
 }
 
-onmessage = async (message) => {
+async function handle(data) {
   const module = await ready;
-  const { id, file, name, deep, shown } = message.data;
+  const { id, file, name, deep, shown } = data;
   job = id;
   events = [];
   lastPost = performance.now();
@@ -97,4 +97,11 @@ onmessage = async (message) => {
   postMessage({ type: "done", job: id, events, outcome: result.outcome, copy: result.copy }, transfer);
   events = [];
   job = -1;
+}
+
+// The page may hand over the next file before this one is done; files are
+// repaired one after the other, in the order they came.
+let queue = Promise.resolve();
+onmessage = (message) => {
+  queue = queue.then(() => handle(message.data));
 };
