@@ -336,7 +336,13 @@ async function runQueue() {
   document.body.dataset.state = "busy";
   const module = await lineModule;
   while (queue.length > 0) {
-    const inputs = await queue.shift();
+    let inputs;
+    try {
+      inputs = await queue.shift();
+    } catch (_) {
+      // The browser would not let the dropped items be read: a drop of no files.
+      inputs = [];
+    }
     // A drop keeps the mode it started with.
     const deep = deepBox.checked;
     module._sorvane_count_line(inputs.length);

@@ -120,6 +120,28 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("a folder and a file dragged in from outside: the folder read through its entries, named below its parent", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    // The browser's own drag of files from the desktop, as a file manager starts it.
+    const cdp = await context.newCDPSession(page);
+    const box = await page.locator("#log").boundingBox();
+    const data = { items: [], files: [root, join(root, "plain.swf")], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type, x: box.x + 20, y: box.y + 20, data });
+    }
+    await page.waitForFunction(() => document.getElementById("log").textContent.includes("完了"));
+    await waitIdle(page);
+    assert.equal(await logText(page), windowLog(root, [[".", "plain.swf"]]));
+    assert.match(await logText(page), /読込：\[movies\/下\/深い\.swf\]/);
+
+    const entries = zipEntries(await download(page, "#save-all"));
+    const expected = new Map([...cliCopies(root, ["."])].map(([name, bytes]) => [`${basename(root)}/${name}`, bytes]));
+    expected.set("Fixed_plain.swf", cliCopies(root, ["plain.swf"]).get("Fixed_plain.swf"));
+    assertSameCopies(entries, expected);
+    await context.close();
+  });
+
   test("drops through a DataTransfer queue behind each other; one copy is offered as itself", async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await openPage(context, server.url);
