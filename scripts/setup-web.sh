@@ -11,25 +11,11 @@ prefix="$top/.deps/wasm"
 # Debian's emscripten finds its optimizer's acorn only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+. "$top/scripts/debian-sources.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-if ! apt-get source -q --download-only zlib xz-utils >/dev/null 2>&1; then
-  # Source packages need a deb-src entry for the machine's own suites.
-  echo "setup: enabling Debian source packages (for zlib and xz-utils)"
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  $sudo tee /etc/apt/sources.list.d/sorvane-deb-src.sources >/dev/null <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  $sudo apt-get update -q >/dev/null
-fi
-apt-get source -q zlib xz-utils >/dev/null 2>&1
+unpack_debian_sources zlib xz-utils
 zsrc=$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n1)
 xsrc=$(find "$work" -maxdepth 1 -type d -name 'xz-utils-*' | head -n1)
 [[ -n "$zsrc" && -n "$xsrc" ]] || { echo "setup: could not unpack zlib and xz-utils" >&2; exit 1; }

@@ -9,25 +9,11 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="$top/.deps/mingw-w64"
 [[ -f "$prefix/lib/liblzma.a" && -f "$prefix/include/lzma.h" ]] && exit 0
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+. "$top/scripts/debian-sources.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-if ! apt-get source -q --download-only xz-utils >/dev/null 2>&1; then
-  # Source packages need a deb-src entry for the machine's own suites.
-  echo "setup: enabling Debian source packages (for xz-utils)"
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  $sudo tee /etc/apt/sources.list.d/sorvane-deb-src.sources >/dev/null <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  $sudo apt-get update -q >/dev/null
-fi
-apt-get source -q xz-utils >/dev/null 2>&1
+unpack_debian_sources xz-utils
 src=$(find "$work" -maxdepth 1 -type d -name 'xz-utils-*' | head -n1)
 [[ -n "$src" ]] || { echo "setup: could not unpack xz-utils" >&2; exit 1; }
 
