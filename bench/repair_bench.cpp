@@ -2,9 +2,12 @@
 //  1. a plain movie of about a million small tags: the whole repair (read,
 //     walk, rebuild, write) over reading the file and writing a copy of it
 //     the way the tool writes its copies (temporary file, flush, rename);
-//  2. a zlib movie: the repair in memory over zlib's own uncompress plus
-//     compress (default level) of the same body, each into a buffer of its
-//     own as any caller needs; and an LZMA movie over liblzma's own decode
+//  2. two zlib movies, the benchmark's own and one that zlib makes only
+//     about half of (random and repeated bytes mixed): the repair in memory
+//     over zlib's own uncompress plus compress (default level) of the same
+//     body, each into a buffer of its own as any caller needs, and over the
+//     uncompress alone (inflation is one stream, the repair's floor on any
+//     number of cores); and an LZMA movie over liblzma's own decode
 //     plus encode. The whole repair (file read and atomic write included)
 //     over the same floor is printed beside it. The repairs have the
 //     machine's cores as helper threads, lent as a window lends them (the
@@ -47,8 +50,8 @@ using testing::ManyTagBody;
 
 struct Movies {
   fs::path dir;
-  fs::path plain, zlib, lzma;
-  Bytes zlibPlain, lzmaPlain;  // the plain bodies, for the floors
+  fs::path plain, zlib, half, lzma;
+  Bytes zlibPlain, halfPlain, lzmaPlain;  // the plain bodies, for the floors
   Bytes lzmaProps;
 };
 Movies g;
@@ -65,12 +68,17 @@ void Prepare(bool small) {
   g.zlibPlain = ManyTagBody(compressedTags);
   g.zlib = g.dir / "zlib.swf";
   testing::WriteFile(g.zlib, testing::MakeMovie(g.zlibPlain, 'C'));
+  g.halfPlain = testing::HalfRandomTagBody(small ? 400 : 34000);  // 32 MiB
+  g.half = g.dir / "half.swf";
+  testing::WriteFile(g.half, testing::MakeMovie(g.halfPlain, 'C'));
   g.lzmaPlain = small ? ManyTagBody(2000) : ManyTagBody(1 << 19);
   g.lzma = g.dir / "lzma.swf";
   const Bytes lzmaFile = testing::MakeMovie(g.lzmaPlain, 'Z', 13);
   testing::WriteFile(g.lzma, lzmaFile);
-  std::printf("movies: plain %.1f MiB, zlib %.1f MiB plain, lzma %.1f MiB plain\n",
-              fs::file_size(g.plain) / 1048576.0, g.zlibPlain.size() / 1048576.0, g.lzmaPlain.size() / 1048576.0);
+  std::printf("movies: plain %.1f MiB, zlib %.1f MiB plain (%.1f MiB stored), half-packed zlib %.1f MiB plain "
+              "(%.1f MiB stored), lzma %.1f MiB plain\n",
+              fs::file_size(g.plain) / 1048576.0, g.zlibPlain.size() / 1048576.0, fs::file_size(g.zlib) / 1048576.0,
+              g.halfPlain.size() / 1048576.0, fs::file_size(g.half) / 1048576.0, g.lzmaPlain.size() / 1048576.0);
 }
 
 void Repair(benchmark::State& state, const fs::path& movie, RepairMode mode = RepairMode::kDefault) {
@@ -105,6 +113,8 @@ void PlainRepairDeep(benchmark::State& state) { Repair(state, g.plain, RepairMod
 void ZlibRepair(benchmark::State& state) { RepairInMemory(state, g.zlib, gPool.get()); }
 void ZlibRepairOneThread(benchmark::State& state) { RepairInMemory(state, g.zlib, nullptr); }
 void ZlibRepairWhole(benchmark::State& state) { Repair(state, g.zlib); }
+void HalfRepair(benchmark::State& state) { RepairInMemory(state, g.half, gPool.get()); }
+void HalfRepairOneThread(benchmark::State& state) { RepairInMemory(state, g.half, nullptr); }
 void LzmaRepair(benchmark::State& state) { RepairInMemory(state, g.lzma, gPool.get()); }
 void LzmaRepairWhole(benchmark::State& state) { Repair(state, g.lzma); }
 
@@ -117,14 +127,16 @@ void PlainFloor(benchmark::State& state) {
   }
 }
 
-// zlib's own one-shot calls on the same body: uncompress, then compress.
-void ZlibFloor(benchmark::State& state) {
-  const Bytes file = testing::ReadFile(g.zlib);
-  const size_t plainSize = g.zlibPlain.size();
+// zlib's own one-shot calls on the same body: uncompress, then (unless
+// only the inflation is asked for) compress.
+void ZlibCalls(benchmark::State& state, const fs::path& movie, size_t plainSize, bool compressToo) {
+  const Bytes file = testing::ReadFile(movie);
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> plain(new uint8_t[plainSize]);
     uLongf plainLen = plainSize;
     if (uncompress(plain.get(), &plainLen, file.data() + 8, file.size() - 8) != Z_OK) state.SkipWithError("uncompress");
+    benchmark::DoNotOptimize(plain.get());
+    if (!compressToo) continue;
     const uLong bound = compressBound(plainLen);
     std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
     uLongf packedLen = bound;
@@ -132,6 +144,11 @@ void ZlibFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(packed.get());
   }
 }
+
+void ZlibFloor(benchmark::State& state) { ZlibCalls(state, g.zlib, g.zlibPlain.size(), true); }
+void ZlibInflateFloor(benchmark::State& state) { ZlibCalls(state, g.zlib, g.zlibPlain.size(), false); }
+void HalfFloor(benchmark::State& state) { ZlibCalls(state, g.half, g.halfPlain.size(), true); }
+void HalfInflateFloor(benchmark::State& state) { ZlibCalls(state, g.half, g.halfPlain.size(), false); }
 
 // liblzma's own one-shot raw LZMA1 calls at its default preset: decode, then encode.
 void LzmaFloor(benchmark::State& state) {
@@ -232,6 +249,8 @@ void PrintGaps(bool small) {
               gPool->Width(), LongestGap(g.zlib, gPool.get(), rounds));
   std::printf("gap zlib movie (%.0f MiB plain), on its thread    %7.1f ms\n", g.zlibPlain.size() / 1048576.0,
               LongestGap(g.zlib, nullptr, rounds));
+  std::printf("gap half-packed zlib movie (%.0f MiB plain), on %2d helpers %7.1f ms\n", g.halfPlain.size() / 1048576.0,
+              gPool->Width(), LongestGap(g.half, gPool.get(), rounds));
   std::printf("gap lzma movie (%.0f MiB plain)                   %7.1f ms\n", g.lzmaPlain.size() / 1048576.0,
               LongestGap(g.lzma, gPool.get(), 1));
 }
@@ -264,6 +283,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ZlibRepair", ZlibRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepairOneThread", ZlibRepairOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepairWhole", ZlibRepairWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("ZlibInflateFloor", ZlibInflateFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("HalfFloor", HalfFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("HalfInflateFloor", HalfInflateFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("HalfRepair", HalfRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("HalfRepairOneThread", HalfRepairOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("LzmaFloor", LzmaFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(small ? 3 : 1);
   benchmark::RegisterBenchmark("LzmaRepair", LzmaRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(small ? 3 : 1);
   benchmark::RegisterBenchmark("LzmaRepairWhole", LzmaRepairWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(small ? 3 : 1);
@@ -282,8 +306,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
   ratio("plain repair / read + atomic write", "PlainRepair", "PlainFloor", 1.5);
   ratio("plain repair --deep / without", "PlainRepairDeep", "PlainRepair", 1.5);
-  ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 0.35);
+  ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 0.25);
+  ratio("zlib repair / uncompress alone", "ZlibRepair", "ZlibInflateFloor", 1.5);
   ratio("zlib repair on one thread / the same floor", "ZlibRepairOneThread", "ZlibFloor", 0);
+  ratio("half-packed zlib repair / uncompress + compress", "HalfRepair", "HalfFloor", 0.25);
+  ratio("half-packed zlib repair / uncompress alone", "HalfRepair", "HalfInflateFloor", 1.5);
+  ratio("half-packed zlib repair on one thread / uncompress + compress", "HalfRepairOneThread", "HalfFloor", 0);
   ratio("whole zlib repair, file read and write included, / the same floor", "ZlibRepairWhole", "ZlibFloor", 0);
   ratio("lzma repair / lzma decode + encode", "LzmaRepair", "LzmaFloor", 1.1);
   ratio("whole lzma repair, file read and write included, / the same floor", "LzmaRepairWhole", "LzmaFloor", 0);

@@ -88,12 +88,14 @@ bool InflateOutput::MakeRoom() {
     return false;
   }
   const int64_t grown = std::min<int64_t>(limit_, int64_t{out_.Size()} * 2);
+  if (beforeMove_) beforeMove_();
   ResizeAside(out_, static_cast<int32_t>(grown), context_);
   return true;
 }
 
 int32_t InflateOutput::ReplaceInput(ByteBuffer& buf) {
   if (produced_ > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
+  if (beforeMove_ && produced_ < out_.Capacity()) beforeMove_();
   out_.ResizeForOverwrite(produced_);
   out_.ShrinkToFit();
   ReleaseAside(buf, context_);

@@ -78,7 +78,10 @@ class InflateOutput {
   int64_t FirstCapacity() const { return first_; }
   int32_t Produced() const { return produced_; }
   // Forgets what was produced, for a decoding that starts again.
-  void Restart() { produced_ = 0; }
+  void Restart() {
+    produced_ = 0;
+    read_ = 0;
+  }
 
   // Feeds decode the input and this output a slice at a time (at most
   // inSlice and outSlice bytes), telling the sink StillWorking between calls,
@@ -86,25 +89,42 @@ class InflateOutput {
   // data damaged. Input that runs out first is an inflation failure.
   template <typename Decode>
   SliceResult Inflate(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode) {
-    size_t read = 0;
+    return InflateTo(kMaxBufferSize, input, inSlice, outSlice, decode);
+  }
+
+  // Inflate, but returns kMore as soon as at least target bytes have been
+  // produced; a later call goes on where this one stopped.
+  template <typename Decode>
+  SliceResult InflateTo(int64_t target, std::span<const uint8_t> input, size_t inSlice, size_t outSlice,
+                        Decode&& decode) {
     for (;;) {
+      if (produced_ >= target) return SliceResult::kMore;
       if (Room() == 0 && !MakeRoom()) return SliceResult::kEnd;  // the claimed size is reached
-      DecodeSlice slice{input.subspan(read, std::min(input.size() - read, inSlice)),
+      DecodeSlice slice{input.subspan(read_, std::min(input.size() - read_, inSlice)),
                         {out_.Data() + produced_, std::min(Room(), outSlice)}};
       const size_t inGiven = slice.in.size();
       const size_t outGiven = slice.out.size();
       const SliceResult result = decode(slice);
       const size_t consumed = inGiven - slice.in.size();
       const size_t made = outGiven - slice.out.size();
-      read += consumed;
+      read_ += consumed;
       produced_ += static_cast<int32_t>(made);
       if (result != SliceResult::kMore) return result;
-      if ((read == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
+      if ((read_ == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
         FailInflate("（圧縮データが途中で終わっています）");
       }
       StillWorking(context_);
     }
   }
+
+  // The bytes produced so far lie at the front of this buffer (its size is
+  // its room, not what was produced).
+  const ByteBuffer& Buffer() const { return out_; }
+  ByteBuffer& Buffer() { return out_; }
+
+  // Called before the buffer's storage may move (it grows, or gives back its
+  // spare room), for whoever still reads it from elsewhere.
+  void BeforeMove(std::function<void()> hook) { beforeMove_ = std::move(hook); }
 
   // Checks the inflated bytes against the engine's limit and makes them
   // buf's, giving back what buf held. Returns their count.
@@ -122,6 +142,8 @@ class InflateOutput {
   int64_t first_;
   ByteBuffer out_;
   int32_t produced_ = 0;
+  size_t read_ = 0;  // input consumed so far
+  std::function<void()> beforeMove_;
 };
 
 }  // namespace sorvane::compression

@@ -11,9 +11,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 
 #include "engine/compression.h"
 #include "engine/compression_common.h"
+#include "engine/zlib_stages.h"
 
 namespace sorvane {
 namespace {
@@ -99,6 +105,21 @@ std::string ZlibFailureDetail(const z_stream& zs, int ret) {
     return "（zlib のヘッダーが正しくありません）";
   }
   return "（圧縮データが壊れています）";
+}
+
+// One call of inflate on a slice.
+SliceResult InflateSlice(Inflater& zs, DecodeSlice& slice) {
+  zs->next_in = const_cast<Bytef*>(slice.in.data());
+  zs->avail_in = static_cast<uInt>(slice.in.size());
+  zs->next_out = slice.out.data();
+  zs->avail_out = static_cast<uInt>(slice.out.size());
+  const int ret = inflate(zs.get(), Z_NO_FLUSH);
+  slice.in = slice.in.last(zs->avail_in);
+  slice.out = slice.out.last(zs->avail_out);
+  if (ret == Z_STREAM_END) return SliceResult::kEnd;
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  if (ret != Z_OK && ret != Z_BUF_ERROR) FailInflate(ZlibFailureDetail(*zs.get(), ret));
+  return SliceResult::kMore;
 }
 
 struct Piece {
@@ -259,20 +280,312 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const 
   compression::CheckInflation(buf, srcLen, dstLen);
   compression::InflateOutput out(dstLen, srcLen, buf.Budget(), context);
   Inflater zs;
-  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, [&](DecodeSlice& slice) {
-    zs->next_in = const_cast<Bytef*>(slice.in.data());
-    zs->avail_in = static_cast<uInt>(slice.in.size());
-    zs->next_out = slice.out.data();
-    zs->avail_out = static_cast<uInt>(slice.out.size());
-    const int ret = inflate(zs.get(), Z_NO_FLUSH);
-    slice.in = slice.in.last(zs->avail_in);
-    slice.out = slice.out.last(zs->avail_out);
-    if (ret == Z_STREAM_END) return SliceResult::kEnd;
-    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    if (ret != Z_OK && ret != Z_BUF_ERROR) FailInflate(ZlibFailureDetail(*zs.get(), ret));
-    return SliceResult::kMore;
-  });
+  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice,
+              [&](DecodeSlice& slice) { return InflateSlice(zs, slice); });
   return out.ReplaceInput(buf);
+}
+
+struct ZlibInflation::State {
+  State(ByteBuffer& body, int64_t dstLen, const CompressionContext& context)
+      : out(dstLen, body.Size(), body.Budget(), context) {}
+  compression::InflateOutput out;
+  Inflater zs;
+};
+
+ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const CompressionContext& context) : body_(body) {
+  compression::CheckInflation(body, body.Size(), dstLen);
+  state_ = std::make_unique<State>(body, dstLen, context);
+}
+
+ZlibInflation::~ZlibInflation() = default;
+
+int64_t ZlibInflation::Reach(int64_t end) {
+  if (ended_) return body_.Size();
+  const SliceResult result =
+      state_->out.InflateTo(end, body_.View(0, body_.Size()), kInflateInputSlice, kInflateOutputSlice,
+                            [this](DecodeSlice& slice) { return InflateSlice(state_->zs, slice); });
+  if (result == SliceResult::kMore) return state_->out.Produced();
+  state_->out.ReplaceInput(body_);
+  ended_ = true;
+  return body_.Size();
+}
+
+ByteBuffer& ZlibInflation::Output() { return ended_ ? body_ : state_->out.Buffer(); }
+
+void ZlibInflation::BeforeMove(std::function<void()> hook) { state_->out.BeforeMove(std::move(hook)); }
+
+// The pieces handed on and not yet joined, and the helpers that deflate
+// them. Posted helpers hold it, so that one that starts late finds it
+// closed rather than gone.
+struct PieceDeflation::Shared {
+  enum class Stage { kWaiting, kRunning, kDone };
+  struct Job {
+    int64_t number = 0;  // the piece's place in the body
+    int64_t start = 0;
+    int64_t length = 0;
+    bool last = false;
+    Stage stage = Stage::kWaiting;
+    Piece made;
+    std::exception_ptr error;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;  // a piece ended, or a helper left
+  std::deque<Job> jobs;             // handed on, not yet joined, in order
+  const uint8_t* plain = nullptr;   // the body, where it is now
+  uint8_t* scratch = nullptr;       // the slots' rooms
+  int64_t room = 0;
+  int64_t slots = 1;
+  int64_t handed = 0;  // pieces handed on so far
+  int running = 0;     // pieces being deflated
+  int helpers = 0;     // helpers posted and not yet left
+  int active = 0;      // helpers that have started and not yet left
+  bool held = false;   // the body is about to move: no piece starts
+  bool closed = false;
+
+  // A waiting piece to start, or null.
+  Job* Claim() {
+    if (closed || held) return nullptr;
+    for (Job& job : jobs) {
+      if (job.stage == Stage::kWaiting) return &job;
+    }
+    return nullptr;
+  }
+
+  // Deflates a claimed piece with the lock released; between runs between
+  // its slices.
+  void Run(Job& job, std::unique_lock<std::mutex>& lock, const std::function<void()>& between) {
+    job.stage = Stage::kRunning;
+    ++running;
+    const int64_t reach = std::min<int64_t>(job.start, kWindowSize);
+    const std::span<const uint8_t> dictionary(plain + job.start - reach, static_cast<size_t>(reach));
+    const std::span<const uint8_t> input(plain + job.start, static_cast<size_t>(job.length));
+    const std::span<uint8_t> output(scratch + (job.number % slots) * room, static_cast<size_t>(room));
+    lock.unlock();
+    Piece made;
+    std::exception_ptr error;
+    bool abandoned = false;
+    try {
+      // A helper's piece gives way between two slices when the body is to
+      // move (its thread may be wanted for the move itself) and starts
+      // again later; the caller's own cannot meet a move.
+      const std::function<void()> giveWay = [this] { GiveWay(); };
+      made = DeflatePiece(dictionary, input, job.last, output, between ? between : giveWay);
+    } catch (const Abandoned&) {
+      abandoned = true;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    job.made = made;
+    job.error = error;
+    job.stage = abandoned && !closed ? Stage::kWaiting : Stage::kDone;
+    --running;
+    changed.notify_all();
+  }
+
+  // A helper's piece given up between two slices.
+  struct Abandoned {};
+
+  // Between two slices of a helper's piece: gives the piece up when the
+  // body is about to move or the deflation has stopped.
+  void GiveWay() {
+    std::lock_guard lock(mutex);
+    if (held || closed) throw Abandoned{};
+  }
+
+  static void Help(const std::shared_ptr<Shared>& shared) {
+    const std::function<void()> none;
+    std::unique_lock lock(shared->mutex);
+    ++shared->active;
+    while (Job* job = shared->Claim()) shared->Run(*job, lock, none);
+    --shared->active;
+    --shared->helpers;
+    shared->changed.notify_all();
+  }
+};
+
+namespace {
+
+// How long the caller waits for a helper between two calls of StillWorking.
+constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+
+}  // namespace
+
+PieceDeflation::PieceDeflation(int32_t chunkSize, MemoryBudget* budget, const CompressionContext& context)
+    : chunkSize_(chunkSize), context_(context), shared_(std::make_shared<Shared>()) {
+  if (chunkSize < 1) throw OutOfRangeError("chunk size below 1");
+  out_.SetBudget(budget);
+  scratch_.SetBudget(budget);
+  HelperThreads* helpers = context.resources.helpers;
+  if (helpers != nullptr && helpers->RunsBeside()) shared_->slots = std::max(1, helpers->Width());
+  shared_->room = PieceRoom(chunkSize);
+}
+
+void PieceDeflation::Stop() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->closed = true;
+  while (shared_->running > 0) {
+    if (shared_->changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
+      lock.unlock();
+      try {
+        StillWorking(context_);
+      } catch (...) {  // nothing may leave a destructor
+      }
+      lock.lock();
+    }
+  }
+}
+
+void PieceDeflation::Advance(const uint8_t* plain, int64_t final) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->plain = plain;
+    shared_->held = false;
+  }
+  HandOn(final);
+  PostWorkers();
+  Join(false, Help::kWhenAlone);
+}
+
+void PieceDeflation::Hold() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->held = true;
+  // A running piece gives way at the end of its slice.
+  while (shared_->running > 0) {
+    if (shared_->changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
+      lock.unlock();
+      StillWorking(context_);
+      lock.lock();
+    }
+  }
+}
+
+void PieceDeflation::HandOn(int64_t final) {
+  Shared& shared = *shared_;
+  for (;;) {
+    std::unique_lock lock(shared.mutex);
+    const int64_t start = shared.handed * chunkSize_;
+    const int64_t end = start + chunkSize_;
+    // A piece goes only once bytes behind it exist: then it is not the last.
+    if (end >= final) return;
+    if (!started_) {
+      lock.unlock();
+      const int64_t room = shared.slots * shared.room;
+      if (room > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+      scratch_.ResizeForOverwrite(static_cast<int32_t>(room));
+      compression::GrowFor(out_, 0, kZlibHeaderBytes, context_);
+      std::memcpy(out_.Data(), kZlibHeader, kZlibHeaderBytes);
+      written_ = kZlibHeaderBytes;
+      adler_ = adler32(0L, Z_NULL, 0);
+      started_ = true;
+      lock.lock();
+      shared.scratch = scratch_.Data();
+    }
+    if (static_cast<int64_t>(shared.jobs.size()) == shared.slots) {
+      lock.unlock();
+      PostWorkers();
+      Join(true, Help::kWhenAlone);  // frees the oldest slot
+      continue;
+    }
+    Shared::Job job;
+    job.number = shared.handed++;
+    job.start = start;
+    job.length = chunkSize_;
+    shared.jobs.push_back(job);
+  }
+}
+
+void PieceDeflation::PostWorkers() {
+  HelperThreads* helpers = context_.resources.helpers;
+  if (helpers == nullptr || !helpers->RunsBeside()) return;
+  std::unique_lock lock(shared_->mutex);
+  int64_t waiting = 0;
+  for (const Shared::Job& job : shared_->jobs) waiting += job.stage == Shared::Stage::kWaiting ? 1 : 0;
+  // One thread fewer than the width: the caller inflates and walks, and
+  // the whole repair waits on it.
+  const int64_t wanted = std::min<int64_t>(waiting, std::max(1, helpers->Width() - 1));
+  while (shared_->helpers < wanted) {
+    ++shared_->helpers;
+    lock.unlock();
+    helpers->Post([shared = shared_] { Shared::Help(shared); });
+    lock.lock();
+  }
+}
+
+void PieceDeflation::Join(bool wait, Help help) {
+  Shared& shared = *shared_;
+  const std::function<void()> pump = [this] { StillWorking(context_); };
+  for (;;) {
+    std::unique_lock lock(shared.mutex);
+    if (shared.jobs.empty()) return;
+    while (shared.jobs.front().stage != Shared::Stage::kDone) {
+      if (!wait) return;
+      // Waiting, the caller deflates a piece itself when one is left and
+      // it may: while the walk goes on, only when no helper has started
+      // (they may all be busy elsewhere), so that the walk is not held up.
+      Shared::Job* job = help == Help::kAlways || shared.active == 0 ? shared.Claim() : nullptr;
+      if (job != nullptr) {
+        shared.Run(*job, lock, pump);
+      } else if (shared.changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
+        lock.unlock();
+        StillWorking(context_);
+        lock.lock();
+      }
+    }
+    const Shared::Job job = shared.jobs.front();
+    lock.unlock();
+    if (job.error) std::rethrow_exception(job.error);
+    compression::GrowFor(out_, written_, int64_t{job.made.length} + kZlibTrailerBytes, context_);
+    std::memcpy(out_.Data() + written_, scratch_.Data() + (job.number % shared.slots) * shared.room,
+                static_cast<size_t>(job.made.length));
+    written_ += job.made.length;
+    adler_ = adler32_combine(adler_, job.made.adler, static_cast<z_off_t>(job.length));
+    lock.lock();
+    shared.jobs.pop_front();
+    lock.unlock();
+    wait = false;  // one was asked for; the rest only as they are done
+    StillWorking(context_);
+  }
+}
+
+int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
+  CheckSource(body, size);
+  if (size <= chunkSize_) {
+    // One piece, which is zlib's compress itself; nothing was handed on.
+    return CompressBufferInChunks(body, size, chunkSize_, context_);
+  }
+  Advance(body.Data(), size);  // every piece but the last
+  for (;;) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (static_cast<int64_t>(shared_->jobs.size()) < shared_->slots) {
+        Shared::Job job;
+        job.number = shared_->handed++;
+        job.start = job.number * chunkSize_;
+        job.length = size - job.start;
+        job.last = true;
+        shared_->jobs.push_back(job);
+        break;
+      }
+    }
+    Join(true, Help::kAlways);
+  }
+  PostWorkers();
+  for (;;) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->jobs.empty()) break;
+    }
+    Join(true, Help::kAlways);
+  }
+  compression::GrowFor(out_, written_, kZlibTrailerBytes, context_);
+  const uint8_t trailer[kZlibTrailerBytes] = {static_cast<uint8_t>(adler_ >> 24), static_cast<uint8_t>(adler_ >> 16),
+                                              static_cast<uint8_t>(adler_ >> 8), static_cast<uint8_t>(adler_)};
+  std::memcpy(out_.Data() + written_, trailer, kZlibTrailerBytes);
+  written_ += kZlibTrailerBytes;
+  compression::ReleaseAside(scratch_, context_);
+  return compression::TakeOutput(body, out_, written_, context_);
 }
 
 }  // namespace sorvane

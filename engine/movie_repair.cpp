@@ -1,6 +1,7 @@
 #include "engine/movie_repair.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/compression.h"
@@ -8,6 +9,8 @@
 #include "engine/messages.h"
 #include "engine/shape_repair.h"
 #include "engine/shape_walk.h"
+#include "engine/tag_walk.h"
+#include "engine/zlib_pipeline.h"
 
 namespace sorvane {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 constexpr int32_t kLongFormMarker = 63;       // length field of a long-form tag header
 constexpr int32_t kLongestShortLength = 62;   // the longest body a short header holds
 constexpr int32_t kFileLengthPos = 4;
+constexpr int32_t kLongestTagHeader = 6;      // the long form: UI16, then the UI32 length
 
 [[noreturn]] void FailCorrupt(const std::string& detail) {
   throw RepairError(FailureKind::kCorrupt, detail);
@@ -37,21 +41,6 @@ std::string TagDetail(std::string_view what, int32_t code, ReadPos bodyPos) {
   return detail;
 }
 
-// FrameSize (RECT), FrameRate, FrameCount; returns the position behind them.
-ReadPos SkipMovieHeader(const ByteBuffer& body) {
-  ReadPos pos = 0;
-  try {
-    SkipRect(body, pos);
-    ReadUI16(body, pos);  // FrameRate
-    ReadUI16(body, pos);  // FrameCount
-  } catch (const OutOfRangeError&) {
-    FailCorrupt("（ムービーヘッダーの途中でデータが終わっています）");
-  } catch (const OverflowError&) {
-    FailCorrupt("（ムービーヘッダーが正しくありません）");
-  }
-  return pos;
-}
-
 // Writes a freshly encoded tag header at pos, the short form up to 62 bytes of
 // body; returns its size (2 or 6).
 int32_t PutTagHeader(ByteBuffer& buf, ReadPos pos, int32_t code, int32_t length) {
@@ -63,31 +52,6 @@ int32_t PutTagHeader(ByteBuffer& buf, ReadPos pos, int32_t code, int32_t length)
   PutUI32(length, buf.At(pos + 5), buf.At(pos + 4), buf.At(pos + 3), buf.At(pos + 2));
   return 6;
 }
-
-// The scan's percentage, floor(100 * pos / last), reported whenever it
-// changes. It is worked out only when pos reaches the next position at which
-// it can change, so a movie of a million tiny tags pays for 101 divisions.
-class ScanProgress {
- public:
-  ScanProgress(int32_t last, LogSink& log) : last_(last), log_(log) {}
-
-  void At(ReadPos pos) {
-    if (pos < next_) return;
-    const auto percent = static_cast<int32_t>(int64_t{100} * pos / last_);
-    if (percent != shown_) {
-      log_.UpdateProgress(percent);
-      shown_ = percent;
-    }
-    // The first position whose percentage is above this one.
-    next_ = (int64_t{percent + 1} * last_ + 99) / 100;
-  }
-
- private:
-  int32_t last_;
-  LogSink& log_;
-  int64_t next_ = 0;
-  int32_t shown_ = -1;
-};
 
 void CopyTagBody(const ByteBuffer& buf, ReadPos& pos, int32_t length, ByteBuffer& body) {
   const std::span<const uint8_t> bytes = buf.View(pos, length);
@@ -110,28 +74,64 @@ void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairSta
   }
 }
 
+void CompressBody(BodyCompression compression, ByteBuffer& out, const CompressionContext& context) {
+  if (compression == BodyCompression::kZlib) CompressBuffer(out, out.Size(), context);
+  if (compression == BodyCompression::kLzma) CompressLzmaBuffer(out, out.Size(), context);
+}
+
+}  // namespace
+
+// FrameSize (RECT), FrameRate, FrameCount; returns the position behind them.
+ReadPos SkipMovieHeader(const ByteBuffer& body) {
+  ReadPos pos = 0;
+  try {
+    SkipRect(body, pos);
+    ReadUI16(body, pos);  // FrameRate
+    ReadUI16(body, pos);  // FrameCount
+  } catch (const OutOfRangeError&) {
+    FailCorrupt("（ムービーヘッダーの途中でデータが終わっています）");
+  } catch (const OverflowError&) {
+    FailCorrupt("（ムービーヘッダーが正しくありません）");
+  }
+  return pos;
+}
+
+ScanProgress::ScanProgress(int32_t last, LogSink& log) : last_(last), log_(log) {}
+
+void ScanProgress::Report(ReadPos pos) {
+  const auto percent = static_cast<int32_t>(int64_t{100} * pos / last_);
+  if (percent != shown_) {
+    log_.UpdateProgress(percent);
+    shown_ = percent;
+  }
+  // The first position whose percentage is above this one.
+  next_ = (int64_t{percent + 1} * last_ + 99) / 100;
+}
+
 // Walks the tag stream from pos and rebuilds it in place, stopping after the
 // End tag or at the end of the body; returns the size of the rebuilt body.
 // Tags only ever shrink (a repaired body is shorter, a header never longer),
 // so every tag is written at or before the place it was read from, and no
-// byte is written before it has been read.
-int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairMode mode, RepairState& state,
-                    LogSink& log) {
-  ScanProgress progress(body.LastIndex(), log);
+// byte is written before it has been read. The body is read only as far as
+// the source has it; every byte before the write position is final.
+int32_t RebuildTags(TagSource& source, ReadPos pos, RepairMode mode, RepairState& state) {
   ByteBuffer tagBody;  // reused for every shape tag; as large as the largest, so held like the body
-  tagBody.SetBudget(body.Budget());
+  tagBody.SetBudget(source.Body().Budget());
   ReadPos write = pos;
-  while (pos <= body.LastIndex()) {
-    progress.At(pos);
+  while (source.Reach(int64_t{pos} + 1) > pos) {
+    source.At(pos);
     const ReadPos tagPos = pos;
     int32_t code = 0;
     int32_t length = 0;
+    source.Reach(int64_t{pos} + kLongestTagHeader);
     try {
-      ReadTagHeader(body, pos, code, length);
+      ReadTagHeader(source.Body(), pos, code, length);
     } catch (const OutOfRangeError&) {
       FailCorrupt(TagDetail("タグヘッダーの途中でデータが終わっています", -1, tagPos));
     }
     if (length < 0) FailCorrupt(TagDetail("タグの長さが負の値です", code, tagPos));
+    source.Reach(int64_t{pos} + length);
+    ByteBuffer& body = source.Body();
     if (length > body.Size() - pos) {
       FailCorrupt(TagDetail("タグの本体がデータの終わりを越えています", code, tagPos));
     }
@@ -152,17 +152,11 @@ int32_t RebuildTags(ByteBuffer& body, ReadPos pos, RepairMode mode, RepairState&
       pos += length;
       write += length;
     }
+    source.Passed(write, state.FixCount);
     if (code == kTagEnd) break;  // whatever follows the End tag is dropped
   }
   return write;
 }
-
-void CompressBody(BodyCompression compression, ByteBuffer& out, const CompressionContext& context) {
-  if (compression == BodyCompression::kZlib) CompressBuffer(out, out.Size(), context);
-  if (compression == BodyCompression::kLzma) CompressLzmaBuffer(out, out.Size(), context);
-}
-
-}  // namespace
 
 bool HasSwfSignature(const ByteBuffer& header) {
   return header.Size() >= 3 && header.At(1) == 'W' && header.At(2) == 'S';
@@ -176,18 +170,22 @@ BodyCompression CompressionOf(const ByteBuffer& header) {
   }
 }
 
-void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
-                 const CompressionContext& context) {
-  if (compression == BodyCompression::kNone) {
-    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
-    return;
-  }
+void CheckCompressedBody(uint32_t fileLength, const ByteBuffer& body) {
   if (fileLength <= static_cast<uint32_t>(kSwfHeaderSize)) {
     FailCorrupt("（ヘッダーの FileLength が 8 以下です）");
   }
   if (body.Empty()) {
     throw RepairError(FailureKind::kCannotInflate, "（圧縮データがありません）");
   }
+}
+
+void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
+                 const CompressionContext& context) {
+  if (compression == BodyCompression::kNone) {
+    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
+    return;
+  }
+  CheckCompressedBody(fileLength, body);
   const int64_t expected = int64_t{fileLength} - kSwfHeaderSize;
   if (compression == BodyCompression::kZlib) {
     UncompressBuffer(body, body.Size(), expected, context);
@@ -228,13 +226,24 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   // The long steps tell the log that work goes on, so that a window stays
   // responsive while a large body is inflated or compressed.
   const CompressionContext context{&log, resources};
-  InflateBody(result.compression, fileLength, body, context);
-
-  const ReadPos tagsStart = SkipMovieHeader(body);
-  log.AppendLog(messages::kScanning);
   RepairState state;
-  const int32_t rebuilt = RebuildTags(body, tagsStart, resources.mode, state, log);
-  log.FinishProgress();
+  // A zlib body is inflated, walked and compressed side by side, unless the
+  // helpers can only run rounds of work.
+  std::optional<ZlibPipeline> pipeline;
+  int32_t rebuilt = 0;
+  if (result.compression == BodyCompression::kZlib &&
+      (resources.helpers == nullptr || resources.helpers->RunsBeside())) {
+    CheckCompressedBody(fileLength, body);
+    pipeline.emplace(body, int64_t{fileLength} - kSwfHeaderSize, log, context);
+    rebuilt = pipeline->Walk(resources.mode, state);
+  } else {
+    InflateBody(result.compression, fileLength, body, context);
+    const ReadPos tagsStart = SkipMovieHeader(body);
+    log.AppendLog(messages::kScanning);
+    WholeBody source(body, log);
+    rebuilt = RebuildTags(source, tagsStart, resources.mode, state);
+    log.FinishProgress();
+  }
   if (state.DeepLeft > 0) {
     log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.DeepLeft) +
                   std::string(messages::kDeepLeftSuffix));
@@ -249,7 +258,11 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   log.AppendLog(std::to_string(state.FixCount) + std::string(messages::kRepairedSuffix));
   body.Resize(rebuilt);
   PutUI32(body.Size() + kSwfHeaderSize, header.At(7), header.At(6), header.At(5), header.At(4));
-  CompressBody(result.compression, body, context);
+  if (pipeline) {
+    pipeline->Compress(body, rebuilt);
+  } else {
+    CompressBody(result.compression, body, context);
+  }
   result.outcome = MovieOutcome::kRepaired;
   result.header = std::move(header);
   result.body = std::move(body);

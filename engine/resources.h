@@ -25,6 +25,14 @@ class HelperThreads {
                    const std::function<void()>& idle) = 0;
   // How many tasks can run at once (the caller's thread counted).
   virtual int Width() const = 0;
+  // Whether Post runs tasks beside the caller. Threads that cannot (the
+  // default) only serve Run.
+  virtual bool RunsBeside() const { return false; }
+  // Queues task for a lent thread other than the caller's and returns at
+  // once. It may start at any later time, also after the caller has moved
+  // on, so it must own what it touches and let no exception escape. Only
+  // called when RunsBeside().
+  virtual void Post(std::function<void()> task) { task(); }
 };
 
 // Which shape tags are read, and how far.

@@ -17,7 +17,11 @@ constexpr std::chrono::milliseconds kIdleInterval{5};
 
 struct WorkPool::TaskGroup {
   TaskGroup(size_t count, const std::function<void(size_t)>& task) : count(count), task(task) {}
+  // A posted task: the group owns it, and nobody waits for it.
+  explicit TaskGroup(std::function<void()> posted)
+      : count(1), owned([posted = std::move(posted)](size_t) { posted(); }), task(owned) {}
   const size_t count;
+  const std::function<void(size_t)> owned;
   const std::function<void(size_t)>& task;
   size_t next = 0;  // the first task not yet claimed
   size_t done = 0;  // tasks that have ended
@@ -43,6 +47,14 @@ void WorkPool::Submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkPool::Post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    groups_.push_back(std::make_shared<TaskGroup>(std::move(task)));
   }
   wake_.notify_one();
 }

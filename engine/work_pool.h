@@ -34,6 +34,9 @@ class WorkPool final : public HelperThreads {
   void Run(size_t count, const std::function<void(size_t)>& task,
            const std::function<void()>& idle) override;
   int Width() const override { return static_cast<int>(threads_.size()); }
+  // A posted task goes with the tasks, before every job.
+  bool RunsBeside() const override { return true; }
+  void Post(std::function<void()> task) override;
 
  private:
   struct TaskGroup;

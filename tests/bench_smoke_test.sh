@@ -5,7 +5,8 @@
 set -euo pipefail
 out=$(SORVANE_BENCH_NO_BUILD=1 SORVANE_BENCH_BUILD="$2" "$1/bench/run.sh" --small 2>&1)
 echo "$out"
-for ratio in "plain repair / read" "zlib repair / uncompress" "lzma repair / lzma" \
+for ratio in "plain repair / read" "zlib repair / uncompress" "zlib repair / uncompress alone" \
+             "half-packed zlib repair / uncompress + compress" "half-packed zlib repair / uncompress alone" "lzma repair / lzma" \
              "peak memory / plain body (plain" "peak memory / plain body (zlib" "peak memory / plain body (lzma" \
              "time with --jobs"; do
   grep -q "ratio $ratio" <<<"$out" || { echo "FAIL: no ratio line for '$ratio'" >&2; exit 1; }

@@ -56,6 +56,27 @@ Bytes ManyTagBody(int tags) {
   return body;
 }
 
+Bytes HalfRandomTagBody(int tags) {
+  const Bytes shape = EncodeTag({32, Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
+  std::mt19937 random(7);
+  Bytes filler(1000);
+  for (size_t i = 500; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>(i % 23 * 11);
+  Bytes body = SmallMovieHeader();
+  body.reserve(static_cast<size_t>(tags) * 1006 + 64);
+  for (int i = 0; i < tags; ++i) {
+    if (i % 64 == 0) {
+      body.insert(body.end(), shape.begin(), shape.end());
+      continue;
+    }
+    for (size_t j = 0; j < 500; ++j) filler[j] = static_cast<uint8_t>(random());
+    const Bytes tag = EncodeTag({9, filler});
+    body.insert(body.end(), tag.begin(), tag.end());
+  }
+  body.push_back(0);
+  body.push_back(0);
+  return body;
+}
+
 Bytes PlainBody(const std::vector<Tag>& tags, const Bytes& movieHeader) {
   Bytes body = movieHeader;
   for (const Tag& tag : tags) {

@@ -44,6 +44,11 @@ Bytes PlainBody(const std::vector<Tag>& tags, const Bytes& movieHeader = SmallMo
 // 32 MiB, 1 << 20 make 64 MiB).
 Bytes ManyTagBody(int tags);
 
+// A plain body of tags tags of 1,000 bytes, each half random bytes and half
+// one repeated pattern, with a shape to repair every 64th: zlib makes about
+// half of it, and deflating it costs more than the benchmark's own movie.
+Bytes HalfRandomTagBody(int tags);
+
 // A whole file: signature letter ('F', 'C', 'Z' or anything), "WS", version,
 // FileLength = plain size + 8 unless fileLength is given, then the body
 // compressed as the letter says.
