@@ -73,8 +73,8 @@ class TwoBodies {
   explicit TwoBodies(const Bytes& filler) : filler_(filler) {}
 
   void Shape() {
-    movie_ = movie_ + kShape;
-    rebuilt_ = rebuilt_ + kShapeRepaired;
+    movie_.insert(movie_.end(), kShape.begin(), kShape.end());
+    rebuilt_.insert(rebuilt_.end(), kShapeRepaired.begin(), kShapeRepaired.end());
     ++shapes_;
   }
   // Tags that leave as they come, until the rebuilt body is at bytes long.
@@ -107,8 +107,8 @@ class TwoBodies {
     const auto from = static_cast<size_t>(offset_ % (filler_.size() - static_cast<size_t>(length)));
     offset_ += 7919;
     const Bytes tag = testing::EncodeTag({9, Bytes(filler_.begin() + from, filler_.begin() + from + length)});
-    movie_ = movie_ + tag;
-    rebuilt_ = rebuilt_ + tag;
+    movie_.insert(movie_.end(), tag.begin(), tag.end());
+    rebuilt_.insert(rebuilt_.end(), tag.begin(), tag.end());
   }
 
   const Bytes& filler_;
@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PipelineSizes,
                                            SizeCase{"PieceLessOne", kChunk - 1, SampleKind::kMixed},
                                            SizeCase{"Piece", kChunk, SampleKind::kMixed},
                                            SizeCase{"PiecePlusOne", kChunk + 1, SampleKind::kMixed},
+                                           SizeCase{"TwoPieces", 2 * kChunk, SampleKind::kMixed},
                                            SizeCase{"ManyPieces", 9 * kChunk + 12345, SampleKind::kMixed},
                                            SizeCase{"HighlyRepetitive", 6 * kChunk + 7, SampleKind::kPeriodic},
                                            SizeCase{"Random", 3 * kChunk + 99, SampleKind::kRandom}),
@@ -230,22 +231,24 @@ TEST(ZlibPipeline, TagsAcrossPieceBoundariesWithCountsShrinkingOnBothSides) {
 }
 
 // The scan line and its percentages are those of the walk after a whole
-// inflation, though the walk ran before the body's size was known: many
-// small tags, tags near the start, a stream that ends short of the size
-// its header claims (the percentages are of the real size), and a shape
-// that ends the movie early.
+// inflation, though the walk ran before the body's size was known: tags of
+// a few bytes (many starts in a cell of the record) and larger ones, a
+// small body whose starts are all kept, and streams that end short of the
+// size their header claims (the percentages are of the real size).
 TEST(ZlibPipeline, TheScanLineCountsAsAfterAWholeInflation) {
   const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kMixed);
   struct Case {
     const char* name;
     int64_t size;
     int64_t claimExtra;
+    int64_t step;  // the rebuilt body is filled up to every step bytes
   };
-  for (const Case c : {Case{"small tags", 3 * kChunk + 77, 0}, Case{"short stream", 2 * kChunk + 5, 3 * kChunk},
-                       Case{"tiny", 20000, 0}, Case{"just short", 3 * kChunk, 1}}) {
+  for (const Case c : {Case{"tiny tags", 3 * kChunk + 77, 0, 7}, Case{"larger tags", 3 * kChunk + 77, 0, 997},
+                       Case{"short stream", 2 * kChunk + 5, 3 * kChunk, 5}, Case{"small body", 20000, 0, 3},
+                       Case{"one byte short", 3 * kChunk, 1, 11}}) {
     TwoBodies bodies(filler);
     bodies.Shape();
-    for (int64_t at = 200; at < c.size - 10; at += at < 40000 ? 211 : 997) bodies.FillTo(at);
+    for (int64_t at = 200; at < c.size - 20; at += c.step) bodies.FillTo(at);
     bodies.FillTo(c.size - 2);
     const Bytes file = bodies.Movie(c.claimExtra);
 
