@@ -435,6 +435,9 @@ void PieceDeflation::Stop() {
       lock.lock();
     }
   }
+  lock.unlock();
+  scratch_.Release();
+  out_.Release();
 }
 
 void PieceDeflation::Advance(const uint8_t* plain, int64_t final) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "engine/messages.h"
 
@@ -10,6 +11,13 @@ namespace {
 
 constexpr int64_t kWholeStream = std::numeric_limits<int64_t>::max();
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// The memory budget (or the system) refused a request.
+bool IsRefusal(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return true;
+  const auto* repair = dynamic_cast<const RepairError*>(&error);
+  return repair != nullptr && repair->kind() == FailureKind::kTooLarge;
+}
 
 }  // namespace
 
@@ -72,11 +80,20 @@ ZlibPipeline::ZlibPipeline(ByteBuffer& body, int64_t claimed, LogSink& log, cons
 
 int64_t ZlibPipeline::Inflate(int64_t end) {
   int64_t reached = 0;
-  try {
-    reached = inflation_.Reach(end);
-  } catch (...) {
-    inflationFailed_ = true;
-    throw;
+  for (;;) {
+    try {
+      reached = inflation_.Reach(end);
+      break;
+    } catch (const std::exception& error) {
+      // A refused growth leaves the inflation as it was: it goes on once
+      // the pieces have made room.
+      if (IsRefusal(error) && GiveUpPieces()) continue;
+      inflationFailed_ = true;
+      throw;
+    } catch (...) {
+      inflationFailed_ = true;
+      throw;
+    }
   }
   body_ = &inflation_.Output();
   available_ = reached;
@@ -97,9 +114,22 @@ int64_t ZlibPipeline::More(int64_t end) {
 void ZlibPipeline::At(ReadPos pos) {
   if (progress_) {
     progress_->At(pos);
-  } else {
+    return;
+  }
+  try {
+    record_.Note(pos);
+  } catch (const std::exception& error) {
+    if (!IsRefusal(error) || !GiveUpPieces()) throw;
     record_.Note(pos);
   }
+}
+
+bool ZlibPipeline::GiveUpPieces() {
+  if (piecesGivenUp_ || final_ == 0 || deflationError_) return false;
+  deflation_.Stop();
+  piecesGivenUp_ = true;
+  notice_ = kNever;
+  return true;
 }
 
 void ZlibPipeline::GoLiveWhenKnown() {
@@ -119,9 +149,11 @@ void ZlibPipeline::Rebuilt(int32_t write) {
 
 void ZlibPipeline::Hand(const uint8_t* plain, int64_t final) {
   if (deflationError_) return;
+  if (piecesGivenUp_) return;
   try {
     deflation_.Advance(plain, final);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (IsRefusal(error) && GiveUpPieces()) return;
     // A compression that one after the other would only have begun after
     // the walk fails there, after the count line.
     deflationError_ = std::current_exception();
@@ -153,7 +185,11 @@ int32_t ZlibPipeline::Walk(RepairMode mode, RepairState& state) {
 
 void ZlibPipeline::Compress(ByteBuffer& body, int32_t size) {
   if (deflationError_) std::rethrow_exception(deflationError_);
-  deflation_.Finish(body, size);
+  if (piecesGivenUp_) {
+    CompressBufferInChunks(body, size, chunkSize_, context_);
+  } else {
+    deflation_.Finish(body, size);
+  }
 }
 
 }  // namespace sorvane

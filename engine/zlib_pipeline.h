@@ -68,6 +68,11 @@ class ZlibPipeline final : public TagSource {
   int64_t Inflate(int64_t end);
   // Hands the rebuilt bytes on; a failure waits for Compress.
   void Hand(const uint8_t* plain, int64_t final);
+  // When the budget refuses memory while pieces are held: the pieces are
+  // given up, and the body is compressed after the walk, one step after the
+  // other (as much memory as that, and the same bytes). False when there
+  // is nothing to give up.
+  bool GiveUpPieces();
   void GoLiveWhenKnown();
 
   LogSink& log_;
@@ -81,6 +86,7 @@ class ZlibPipeline final : public TagSource {
   bool moved_ = false;
   int64_t final_ = 0;  // the rebuilt bytes handed on so far
   std::exception_ptr deflationError_;
+  bool piecesGivenUp_ = false;
   PieceDeflation deflation_;  // last: stopped before anything it reads goes
 };
 

@@ -70,7 +70,8 @@ class PieceDeflation {
   // joins everything and makes body exactly the stream. Returns its length.
   int32_t Finish(ByteBuffer& body, int32_t size);
   // Stops the helpers: no piece starts any more, and those under way are
-  // waited for. Nothing else may be called after.
+  // waited for; then gives back what the pieces and the stream held. Nothing
+  // else may be called after.
   void Stop();
 
  private:

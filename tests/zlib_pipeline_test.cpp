@@ -376,6 +376,51 @@ TEST(ZlibPipeline, ARefusingBudgetMidwayGivesItsLineAndStopsTheHelpers) {
   }
 }
 
+// Refuses a request that would take what is held past a limit, as a budget
+// that finds a file can never fit does.
+class LimitBudget final : public MemoryBudget {
+ public:
+  explicit LimitBudget(int64_t limit) : limit_(limit) {}
+  void Acquire(int64_t bytes) override {
+    if (bytes <= 0) return;
+    if (inner.held() + bytes > limit_) throw RepairError(FailureKind::kTooLarge, "");
+    inner.Acquire(bytes);
+  }
+  void Release(int64_t bytes) noexcept override { inner.Release(bytes); }
+  testing::CountingBudget inner;
+
+ private:
+  const int64_t limit_;
+};
+
+// Holding the stored stream, the body and the pieces at once needs more
+// than one step after the other does (random bytes: the stored stream is as
+// large as the body). Under a budget that fits only the
+// latter the pieces are given up when memory is refused, and the body is
+// compressed after the walk: the same copy under the same budget.
+TEST(ZlibPipeline, UnderABudgetThatFitsOnlyOneStepAfterTheOtherThePiecesGiveWay) {
+  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kRandom);
+  TwoBodies bodies(filler);
+  const Bytes file = FiveMiBMovie(bodies);
+  // Sixteen slots of pieces beside the stored stream and the body, against
+  // one round of the five pieces beside the body and the stream.
+  NullLogSink quiet;
+  RoundsOnly rounds(16);
+  testing::CountingBudget measured;
+  const MovieRepairResult reference = Repair(file, quiet, &rounds, &measured);
+  ASSERT_EQ(reference.outcome, MovieOutcome::kRepaired);
+
+  CountingPool pool(16);
+  testing::CountingBudget unlimited;
+  Repair(file, quiet, &pool, &unlimited);
+  ASSERT_GT(unlimited.peak(), measured.peak()) << "the pipeline held no more than one step after the other";
+
+  LimitBudget budget(measured.peak());
+  const MovieRepairResult piped = Repair(file, quiet, &pool, &budget);
+  EXPECT_EQ(piped.body, reference.body);
+  EXPECT_EQ(budget.inner.held(), piped.body.Capacity());
+}
+
 // The deflation stage alone: the pieces handed on as a body's front becomes
 // final, with the body moving in between, give CompressBufferInChunks's
 // stream; and stopping it with pieces under way waits for them.
