@@ -280,11 +280,13 @@ for copy in Fixed_大きい.swf Fixed_圧縮.swf; do
   cmp "$work/large/$copy" "$work/expected/large/$copy" || fail "$copy differs from the batch command's"
 done
 
-# Closing while a large movie is compressed: the window must answer then
-# (its log is read after the count line and before the written line), and
-# the program must end within 1 s of the close request, leaving no copy or
-# a complete one, and no temporary file. The program runs on two CPUs here,
-# as on a small machine, so that compressing takes long enough to be caught.
+# Closing while a large movie is repaired and compressed: the window must
+# answer then (its log is read after the movie's read line and before the
+# written line; a zlib body is compressed while it is still inflated and
+# walked, so most of the compression comes before the count line), and the
+# program must end within 1 s of the close request, leaving no copy or a
+# complete one, and no temporary file. The program runs on two CPUs here, as
+# on a small machine, so that the work takes long enough to be caught.
 for movie in 大きい.swf 圧縮.swf; do
   rm -f "$work/large/Fixed_$movie"
   on_cpus=0,1 start
@@ -294,7 +296,7 @@ for movie in 大きい.swf 圧縮.swf; do
   seen=""
   for _ in $(seq 1 200); do
     text=$(window_log)
-    if grep -q '箇所を修正しました' <<<"$text"; then
+    if grep -qF "読込：[$movie]" <<<"$text"; then
       grep -q '書出：' <<<"$text" || seen=yes
       break
     fi
