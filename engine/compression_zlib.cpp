@@ -412,13 +412,17 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 
 }  // namespace
 
-PieceDeflation::PieceDeflation(int32_t chunkSize, MemoryBudget* budget, const CompressionContext& context)
+PieceDeflation::PieceDeflation(int32_t chunkSize, int64_t bodyAtMost, MemoryBudget* budget,
+                               const CompressionContext& context)
     : chunkSize_(chunkSize), context_(context), shared_(std::make_shared<Shared>()) {
   if (chunkSize < 1) throw OutOfRangeError("chunk size below 1");
   out_.SetBudget(budget);
   scratch_.SetBudget(budget);
   HelperThreads* helpers = context.resources.helpers;
-  if (helpers != nullptr && helpers->RunsBeside()) shared_->slots = std::max(1, helpers->Width());
+  if (helpers != nullptr && helpers->RunsBeside()) {
+    const int64_t pieces = std::max<int64_t>(1, (bodyAtMost - 1) / chunkSize + 1);
+    shared_->slots = std::min<int64_t>(pieces, std::max(1, helpers->Width()));
+  }
   shared_->room = PieceRoom(chunkSize);
 }
 

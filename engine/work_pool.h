@@ -1,6 +1,7 @@
 // A fixed set of threads for two kinds of work: jobs (a whole file each, in
 // the order they are submitted) and the tasks that a running job splits off
-// through HelperThreads::Run (the chunks of a large body's compression).
+// through HelperThreads::Run (the chunks of a large body's compression) or
+// posts to run beside it (HelperThreads::Post).
 // Tasks always go before jobs, so a file that has started finishes before a
 // new one starts, and the number of busy threads never passes the pool's.
 #pragma once

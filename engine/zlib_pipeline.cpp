@@ -63,7 +63,7 @@ ZlibPipeline::ZlibPipeline(ByteBuffer& body, int64_t claimed, LogSink& log, cons
       chunkSize_(chunkSize),
       inflation_(body, claimed, context),
       record_(body.Budget()),
-      deflation_(chunkSize, body.Budget(), context) {
+      deflation_(chunkSize, std::min<int64_t>(claimed, kMaxPlainBodySize), body.Budget(), context) {
   // Growing the output, or giving back its spare room, may move it: no
   // helper may be reading it then.
   inflation_.BeforeMove([this] {

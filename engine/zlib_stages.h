@@ -54,7 +54,9 @@ class ZlibInflation {
 // writes of the whole body, whatever the threads and the timing.
 class PieceDeflation {
  public:
-  PieceDeflation(int32_t chunkSize, MemoryBudget* budget, const CompressionContext& context);
+  // The body has at most bodyAtMost bytes: no more slots are held for
+  // pieces than it can have.
+  PieceDeflation(int32_t chunkSize, int64_t bodyAtMost, MemoryBudget* budget, const CompressionContext& context);
   ~PieceDeflation() { Stop(); }
   PieceDeflation(const PieceDeflation&) = delete;
   PieceDeflation& operator=(const PieceDeflation&) = delete;

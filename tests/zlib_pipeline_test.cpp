@@ -376,49 +376,53 @@ TEST(ZlibPipeline, ARefusingBudgetMidwayGivesItsLineAndStopsTheHelpers) {
   }
 }
 
-// Refuses a request that would take what is held past a limit, as a budget
-// that finds a file can never fit does.
-class LimitBudget final : public MemoryBudget {
+// Refuses one request once armed, as a budget that finds a file cannot fit
+// does, and grants the rest.
+class RefusingOnce final : public MemoryBudget {
  public:
-  explicit LimitBudget(int64_t limit) : limit_(limit) {}
   void Acquire(int64_t bytes) override {
     if (bytes <= 0) return;
-    if (inner.held() + bytes > limit_) throw RepairError(FailureKind::kTooLarge, "");
+    if (armed.exchange(false)) {
+      ++refused;
+      throw RepairError(FailureKind::kTooLarge, "");
+    }
     inner.Acquire(bytes);
   }
   void Release(int64_t bytes) noexcept override { inner.Release(bytes); }
+  std::atomic<bool> armed = false;
+  int refused = 0;
   testing::CountingBudget inner;
-
- private:
-  const int64_t limit_;
 };
 
 // Holding the stored stream, the body and the pieces at once needs more
-// than one step after the other does (random bytes: the stored stream is as
-// large as the body). Under a budget that fits only the
-// latter the pieces are given up when memory is refused, and the body is
-// compressed after the walk: the same copy under the same budget.
-TEST(ZlibPipeline, UnderABudgetThatFitsOnlyOneStepAfterTheOtherThePiecesGiveWay) {
-  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kRandom);
+// than one step after the other does. When the budget refuses memory while
+// pieces are under way, the pieces are given up and the body is compressed
+// after the walk, as one step after the other: the same copy, under a
+// budget that only has room for that.
+TEST(ZlibPipeline, WhenMemoryIsRefusedThePiecesGiveWay) {
+  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kMixed);
   TwoBodies bodies(filler);
   const Bytes file = FiveMiBMovie(bodies);
-  // Sixteen slots of pieces beside the stored stream and the body, against
-  // one round of the five pieces beside the body and the stream.
   NullLogSink quiet;
-  RoundsOnly rounds(16);
-  testing::CountingBudget measured;
-  const MovieRepairResult reference = Repair(file, quiet, &rounds, &measured);
+  RoundsOnly rounds(4);
+  const MovieRepairResult reference = Repair(file, quiet, &rounds);
   ASSERT_EQ(reference.outcome, MovieOutcome::kRepaired);
 
-  CountingPool pool(16);
-  testing::CountingBudget unlimited;
-  Repair(file, quiet, &pool, &unlimited);
-  ASSERT_GT(unlimited.peak(), measured.peak()) << "the pipeline held no more than one step after the other";
-
-  LimitBudget budget(measured.peak());
-  const MovieRepairResult piped = Repair(file, quiet, &pool, &budget);
-  EXPECT_EQ(piped.body, reference.body);
-  EXPECT_EQ(budget.inner.held(), piped.body.Capacity());
+  // Armed at the first piece handed on, with four of the five MiB still to
+  // walk: the next request (the stream's growth as a piece joins it, or the
+  // scan's record) is refused while pieces are under way.
+  for (int threads : {1, 4}) {
+    const int armAt = 1;
+    CountingPool pool(threads);
+    RefusingOnce budget;
+    pool.onPost = [&](int posts) {
+      if (posts == armAt) budget.armed = true;
+    };
+    const MovieRepairResult piped = Repair(file, quiet, &pool, &budget);
+    EXPECT_EQ(budget.refused, 1) << threads << " threads";
+    EXPECT_EQ(piped.body, reference.body) << threads << " threads";
+    EXPECT_EQ(budget.inner.held(), piped.body.Capacity()) << threads << " threads";
+  }
 }
 
 // The deflation stage alone: the pieces handed on as a body's front becomes
@@ -434,7 +438,7 @@ TEST(PieceDeflation, ABodyThatMovesBetweenPiecesGivesTheWholeBodysStream) {
     const CompressionContext context{nullptr, {nullptr, threads > 0 ? &pool : nullptr}};
     ByteBuffer body(plain);
     {
-      PieceDeflation deflation(kPiece, nullptr, context);
+      PieceDeflation deflation(kPiece, static_cast<int64_t>(plain.size()), nullptr, context);
       for (int64_t final = 1000; final < static_cast<int64_t>(plain.size()); final += 40000) {
         deflation.Advance(body.Data(), final);
         if (final % 3 == 0) {
