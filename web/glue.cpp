@@ -88,14 +88,19 @@ EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* sho
 
 // The lines of a file that could not be handed to the module at all: its
 // read line (named as sorvane_fix names it) and the failure line of kind (a
-// FailureKind's value).
-EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind, const char* shown) {
+// FailureKind's value) with detail (in full-width parentheses, or empty).
+EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind, const char* shown, const char* detail) {
   WorkerLog log;
   sorvane::FixOptions options;
   options.shownPath = shown;
   sorvane::FoundInput input{sorvane::PathFromText(path), {},
-                            sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), "")};
+                            sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), detail)};
   sorvane::FixFoundInput(input, log, options);
+}
+
+// The failure line of kind alone, for a file whose read line is logged.
+EMSCRIPTEN_KEEPALIVE void sorvane_failure_line(int kind, const char* detail) {
+  Append(sorvane::messages::FailureLine(static_cast<sorvane::FailureKind>(kind), detail));
 }
 
 }  // extern "C"

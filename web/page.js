@@ -86,7 +86,9 @@ const log = {
 
 // ---- The engine on this thread only for the drop's own lines (start-up,
 // count, "完了"); repairs run in the workers.
-const lineModule = createSorvane({ onLog: (event) => log.apply(event) });
+// While captured is a list, its lines go there instead (see failureEvents).
+let captured = null;
+const lineModule = createSorvane({ onLog: (event) => (captured ? captured.push(event) : log.apply(event)) });
 
 // ---- Folder search, as the window searches: recursively, names ending in
 // ".swf" in any case, leaving out "Fixed_" copies and hidden names (a leading
@@ -172,36 +174,76 @@ function itemsOfFolderPick(fileList) {
 // ---- The worker pool: up to navigator.hardwareConcurrency workers, each
 // with its own engine instance. Files go out in drop order; a file's log
 // operations are shown live while every file before it is done, and held
-// back until then otherwise.
+// back until then otherwise. A worker that dies (an uncaught error, an
+// abort of its engine) is replaced by a fresh one: the file it was on gets
+// its failure line, the files it held go to the fresh worker.
 const poolSize = Math.max(1, navigator.hardwareConcurrency || 1);
+// FailureKind values of the engine (engine/byte_buffer.h).
+const kCorruptKind = 2;
+const kTooLargeKind = 4;
+const workers = [];
+// The drop being run: what a worker's messages and death go to.
+let drop = null;
+function startWorker(index) {
+  const w = new Worker("worker.js");
+  workers[index] = w;
+  const ready = new Promise((done) => {
+    w.onmessage = (message) => {
+      if (message.data.type === "ready") done();
+      else if (drop) drop.message(index, message.data);
+    };
+  });
+  w.onerror = (event) => {
+    event.preventDefault();
+    died(index, event.message || "error");
+  };
+  return ready;
+}
+function died(index, message) {
+  const w = workers[index];
+  w.onmessage = null;
+  w.onerror = null;
+  w.terminate();
+  startWorker(index);
+  if (drop) drop.died(index, message);
+}
 // The whole pool starts with the page, so that every file the page needs
 // has been loaded once start-up is done.
-const workers = [];
 const workersReady = [];
-for (let i = 0; i < poolSize; i++) {
-  const w = new Worker("worker.js");
-  workers.push(w);
-  workersReady.push(
-    new Promise((done) => {
-      const onReady = (message) => {
-        if (message.data.type !== "ready") return;
-        w.removeEventListener("message", onReady);
-        done();
-      };
-      w.addEventListener("message", onReady);
-    }),
-  );
-}
-const worker = (index) => workers[index];
+for (let i = 0; i < poolSize; i++) workersReady.push(startWorker(i));
 
-function runFiles(inputs, deep, onProgress) {
+// The engine on the page's thread writes a dead worker's file its lines;
+// they go into that file's place in the drop.
+function failureEvents(module, job, input, shown, message) {
+  // An abort for want of memory is the too-large line, any other death the
+  // line of a fault of the program.
+  const tooLarge = /out of memory|OOM|Array buffer allocation/i.test(message);
+  const kind = tooLarge ? kTooLargeKind : kCorruptKind;
+  const detail = tooLarge ? "" : `（${message}）`;
+  captured = [];
+  try {
+    if (job.started) module.ccall("sorvane_failure_line", null, ["number", "string"], [kind, detail]);
+    else module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`/w/${input.name}`, kind, shown, detail]);
+    return captured;
+  } finally {
+    captured = null;
+  }
+}
+
+// A file found in a dropped folder is named by its path below the folder's
+// parent, as the window names it; a file dropped by itself by its bare name.
+const shownPath = ({ name, path }) => (path === name ? "" : path);
+
+function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
-    const jobs = inputs.map(() => ({ events: [], done: false, outcome: 3, copy: null }));
+    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: 3, copy: null }));
     let next = 0;
+    // Files handed back by a dead worker, sent again before the next.
+    const again = [];
+    // Each worker's files in hand, the one it is on first.
+    const held = workers.map(() => []);
     let head = 0;
     let headPercent = 0;
-    const used = Math.min(poolSize, inputs.length);
-    const handlers = [];
     const flush = () => {
       while (head < jobs.length) {
         const job = jobs[head];
@@ -217,45 +259,61 @@ function runFiles(inputs, deep, onProgress) {
       }
       onProgress(head * 100 + Math.min(100, headPercent), jobs.length * 100);
       if (head === jobs.length) {
-        for (const [w, handler] of handlers) w.removeEventListener("message", handler);
+        drop = null;
         resolve(jobs);
       }
     };
     // The worker reads the file itself: its size and bytes are the first
     // things asked of a picked file, and asking costs the asker's thread.
-    const send = (w) => {
-      if (next >= inputs.length) return;
-      const id = next++;
-      const { file, name, path } = inputs[id];
-      // A file found in a dropped folder is named by its path below the
-      // folder's parent, as the window names it; a file dropped by itself
-      // by its bare name.
-      const shown = path === name ? "" : path;
-      w.postMessage({ id, file, name, deep, shown });
+    const send = (index) => {
+      let id;
+      if (again.length > 0) id = again.shift();
+      else if (next < inputs.length) id = next++;
+      else return;
+      held[index].push(id);
+      const { file, name } = inputs[id];
+      workers[index].postMessage({ id, file, name, deep, shown: shownPath(inputs[id]) });
     };
-    if (inputs.length === 0) flush();
-    for (let i = 0; i < used; i++) {
-      const w = worker(i);
-      const handler = (message) => {
-        const data = message.data;
+    drop = {
+      message(index, data) {
         const job = jobs[data.job];
+        if (!job || job.done) return;
         if (data.type === "log") {
-          if (job) job.events.push(...data.events);
+          job.started = true;
+          job.events.push(...data.events);
         } else if (data.type === "done") {
           job.events.push(...data.events);
           job.done = true;
           job.outcome = data.outcome;
           job.copy = data.copy;
-          send(w);
+          held[index] = held[index].filter((id) => id !== data.job);
+          send(index);
+        } else if (data.type === "crashed") {
+          died(index, data.message);
+          return;
         }
         flush();
-      };
-      handlers.push([w, handler]);
-      w.addEventListener("message", handler);
-      // Two files in hand, so that a worker has its next file while the
-      // page's thread is still busy with the last one's lines.
-      send(w);
-      send(w);
+      },
+      died(index, message) {
+        const [lost, ...rest] = held[index];
+        held[index] = [];
+        again.unshift(...rest);
+        if (lost !== undefined) {
+          const job = jobs[lost];
+          job.events.push(...failureEvents(module, job, inputs[lost], shownPath(inputs[lost]), message));
+          job.done = true;
+        }
+        send(index);
+        send(index);
+        flush();
+      },
+    };
+    if (inputs.length === 0) flush();
+    // Two files in hand, so that a worker has its next file while the
+    // page's thread is still busy with the last one's lines.
+    for (let i = 0; i < Math.min(poolSize, inputs.length); i++) {
+      send(i);
+      send(i);
     }
   });
 }
@@ -347,7 +405,7 @@ async function runQueue() {
     const deep = deepBox.checked;
     module._sorvane_count_line(inputs.length);
     progressBar.value = 0;
-    const jobs = await runFiles(inputs, deep, (done, total) => {
+    const jobs = await runFiles(module, inputs, deep, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;
     });

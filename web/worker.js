@@ -37,7 +37,7 @@ const ready = createSorvane({
 // shown: how the lines name the file ("" for its bare name).
 async function fix(module, file, name, deep, shown) {
   const path = `${kFolder}/${name}`;
-  const fail = (kind) => module.ccall("sorvane_fail", null, ["string", "number", "string"], [path, kind, shown]);
+  const fail = (kind) => module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [path, kind, shown, ""]);
   if (file.size > kMaxFileSize) {
     fail(kTooLarge);
     return { outcome: 3 };
@@ -88,9 +88,13 @@ async function handle(data) {
   try {
     result = await fix(module, file, name, deep, shown);
   } catch (error) {
+    // An abort of the instance (out of memory, a trap): nothing more can run
+    // in it. The page gives this file its failure line and a fresh worker
+    // the rest.
+    if (error instanceof WebAssembly.RuntimeError) crashed(error);
     // The module's file system could not take the bytes.
     const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-    module.ccall("sorvane_fail", null, ["string", "number", "string"], [`${kFolder}/${name}`, kind, shown]);
+    module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`${kFolder}/${name}`, kind, shown, ""]);
     result = { outcome: 3 };
   }
   const transfer = result.copy ? [result.copy.buffer] : [];
@@ -98,6 +102,19 @@ async function handle(data) {
   events = [];
   job = -1;
 }
+
+// Tells the page that this worker cannot go on with the file in hand: the
+// lines logged so far go first. The page ends this worker.
+let ended = false;
+function crashed(error) {
+  if (ended) throw error;
+  ended = true;
+  post();
+  postMessage({ type: "crashed", job, message: String((error && error.message) || error) });
+  close();
+  throw error;
+}
+addEventListener("unhandledrejection", (event) => crashed(event.reason));
 
 // The page may hand over the next file before this one is done; files are
 // repaired one after the other, in the order they came.

@@ -233,6 +233,56 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("a worker that dies gets its file a failure line and is replaced; the drop goes on", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const files = ["a.swf", "throws.swf", "b.swf", "aborts.swf", "c.swf", "d.swf"];
+    for (const name of files) makeMovie(join(folder, name), "--signature", "C", "--tags", 40, "--shapes", 3);
+    // Every worker of the pool dies on one of two files: by an error nothing
+    // catches (its file never done), or by its engine's abort.
+    for (const w of page.workers()) {
+      await w.evaluate(async () => {
+        const handleFile = handle;
+        handle = (data) => {
+          if (data.name !== "throws.swf") return handleFile(data);
+          setTimeout(() => {
+            throw new Error("thrown by the test");
+          });
+          return new Promise(() => {});
+        };
+        const module = await ready;
+        const ccall = module.ccall;
+        module.ccall = (name, type, types, args) => {
+          if (name === "sorvane_fix" && args[0].endsWith("/aborts.swf")) throw new WebAssembly.RuntimeError("Aborted(OOM)");
+          return ccall(name, type, types, args);
+        };
+      });
+    }
+    const pool = page.workers().length;
+    await page.setInputFiles("#pick", files.map((name) => join(folder, name)));
+    await waitIdle(page);
+    const blocks = (await logText(page)).split("\r\n\r\n");
+    const expected = windowLog(folder, [files]).split("\r\n\r\n");
+    assert.equal(blocks.length, expected.length);
+    assert.match(blocks[3], /^読込：\[throws\.swf\]\r\n　ファイルが壊れています（.*thrown by the test）$/);
+    assert.equal(blocks[5], "読込：[aborts.swf]\r\n　ファイルが大きすぎます");
+    blocks.forEach((block, i) => i !== 3 && i !== 5 && assert.equal(block, expected[i]));
+    const copies = cliCopies(folder, files);
+    copies.delete("Fixed_throws.swf");
+    copies.delete("Fixed_aborts.swf");
+    assertSameCopies(zipEntries(await download(page, "#save-all")), copies);
+
+    // The fresh workers take the next drop, those files included.
+    await page.setInputFiles("#pick", ["throws.swf", "aborts.swf"].map((name) => join(folder, name)));
+    await waitIdle(page);
+    assert.equal(page.workers().length, pool);
+    assert.equal((await logText(page)).split("\r\n\r\n").slice(-3).join("\r\n\r\n"),
+                 windowLog(folder, [["throws.swf", "aborts.swf"]]).split("\r\n\r\n").slice(-3).join("\r\n\r\n"));
+    rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+
   test("after the service worker is installed, a reload with the network cut works", async () => {
     const offlineServer = await serveSite();
     const context = await browser.newContext({ acceptDownloads: true });
