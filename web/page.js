@@ -181,6 +181,8 @@ const poolSize = Math.max(1, navigator.hardwareConcurrency || 1);
 // FailureKind values of the engine (engine/byte_buffer.h).
 const kCorruptKind = 2;
 const kTooLargeKind = 4;
+// The most files handed to a worker in one message.
+const kMostPerMessage = 32;
 const workers = [];
 // The drop being run: what a worker's messages and death go to.
 let drop = null;
@@ -234,6 +236,28 @@ function failureEvents(module, job, input, shown, message) {
 // parent, as the window names it; a file dropped by itself by its bare name.
 const shownPath = ({ name, path }) => (path === name ? "" : path);
 
+// Each input's size, asked of the browser in slices of at most kSliceMs
+// milliseconds with the thread given back between them. A picked file's
+// first size costs a synchronous look at the disk on the asking thread, as
+// does posting it to a worker before that; asked here, all at once before
+// the workers start reading, it costs least (while they read, each look
+// waits on theirs), and posting is then free.
+const kSliceMs = 25;
+async function takeSizes(inputs) {
+  let sliceStart = performance.now();
+  for (const input of inputs) {
+    try {
+      input.size = input.file.size;
+    } catch (_) {
+      input.size = 0; // the worker's read reports it
+    }
+    if (performance.now() - sliceStart >= kSliceMs) {
+      await new Promise((done) => setTimeout(done, 0));
+      sliceStart = performance.now();
+    }
+  }
+}
+
 function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
     const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: 3, copy: null }));
@@ -263,31 +287,45 @@ function runFiles(module, inputs, deep, onProgress) {
         resolve(jobs);
       }
     };
-    // The worker reads the file itself: its size and bytes are the first
-    // things asked of a picked file, and asking costs the asker's thread.
-    const send = (index) => {
-      let id;
-      if (again.length > 0) id = again.shift();
-      else if (next < inputs.length) id = next++;
-      else return;
-      held[index].push(id);
-      const { file, name } = inputs[id];
-      workers[index].postMessage({ id, file, name, deep, shown: shownPath(inputs[id]) });
+    // Files go out a few at a time, a share of what is left that shrinks as
+    // the drop goes on, so that every worker has work till the end and a
+    // drop of many small movies costs few messages. Each worker keeps at
+    // least two files in hand, to have its next while the page's thread is
+    // still busy with the last one's lines. The worker reads the files
+    // itself: their size and bytes are asked of a picked file only there.
+    const refill = (index) => {
+      while (held[index].length < 2 && (again.length > 0 || next < inputs.length)) {
+        let ids;
+        if (again.length > 0) {
+          ids = again.splice(0);
+        } else {
+          const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil((inputs.length - next) / (poolSize * 3))));
+          ids = [];
+          while (ids.length < share && next < inputs.length) ids.push(next++);
+        }
+        held[index].push(...ids);
+        const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
+        workers[index].postMessage({ files, deep });
+      }
     };
     drop = {
       message(index, data) {
         const job = jobs[data.job];
-        if (!job || job.done) return;
         if (data.type === "log") {
+          if (!job || job.done) return;
           job.started = true;
           job.events.push(...data.events);
         } else if (data.type === "done") {
-          job.events.push(...data.events);
-          job.done = true;
-          job.outcome = data.outcome;
-          job.copy = data.copy;
-          held[index] = held[index].filter((id) => id !== data.job);
-          send(index);
+          for (const result of data.results) {
+            const finished = jobs[result.job];
+            finished.events.push(...result.events);
+            finished.done = true;
+            finished.outcome = result.outcome;
+            finished.copy = result.copy;
+          }
+          const finishedIds = new Set(data.results.map((result) => result.job));
+          held[index] = held[index].filter((id) => !finishedIds.has(id));
+          refill(index);
         } else if (data.type === "crashed") {
           died(index, data.message);
           return;
@@ -303,18 +341,12 @@ function runFiles(module, inputs, deep, onProgress) {
           job.events.push(...failureEvents(module, job, inputs[lost], shownPath(inputs[lost]), message));
           job.done = true;
         }
-        send(index);
-        send(index);
+        refill(index);
         flush();
       },
     };
     if (inputs.length === 0) flush();
-    // Two files in hand, so that a worker has its next file while the
-    // page's thread is still busy with the last one's lines.
-    for (let i = 0; i < Math.min(poolSize, inputs.length); i++) {
-      send(i);
-      send(i);
-    }
+    for (let i = 0; i < poolSize; i++) refill(i);
   });
 }
 
@@ -405,6 +437,7 @@ async function runQueue() {
     const deep = deepBox.checked;
     module._sorvane_count_line(inputs.length);
     progressBar.value = 0;
+    await takeSizes(inputs);
     const jobs = await runFiles(module, inputs, deep, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;

@@ -1,4 +1,4 @@
-// One engine instance. Takes one file at a time from the page, repairs it in
+// One engine instance. Takes files from the page, repairs each in turn in
 // the module's file system and posts back every log operation as it happens,
 // then the outcome and the copy's bytes.
 "use strict";
@@ -97,10 +97,27 @@ async function handle(data) {
     module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`${kFolder}/${name}`, kind, shown, ""]);
     result = { outcome: 3 };
   }
-  const transfer = result.copy ? [result.copy.buffer] : [];
-  postMessage({ type: "done", job: id, events, outcome: result.outcome, copy: result.copy }, transfer);
+  results.push({ job: id, events, outcome: result.outcome, copy: result.copy });
+  if (result.copy) transfers.push(result.copy.buffer);
   events = [];
   job = -1;
+  inHand--;
+  postResults(inHand === 0);
+}
+
+// Finished files go back together, at most every kPostInterval
+// milliseconds and when the last file in hand is done: many small movies
+// cost the page few messages.
+let inHand = 0;
+let results = [];
+let transfers = [];
+let lastResults = 0;
+function postResults(now) {
+  if (results.length === 0 || (!now && performance.now() - lastResults < kPostInterval)) return;
+  postMessage({ type: "done", results }, transfers);
+  results = [];
+  transfers = [];
+  lastResults = performance.now();
 }
 
 // Tells the page that this worker cannot go on with the file in hand: the
@@ -109,6 +126,7 @@ let ended = false;
 function crashed(error) {
   if (ended) throw error;
   ended = true;
+  postResults(true);
   post();
   postMessage({ type: "crashed", job, message: String((error && error.message) || error) });
   close();
@@ -116,9 +134,11 @@ function crashed(error) {
 }
 addEventListener("unhandledrejection", (event) => crashed(event.reason));
 
-// The page may hand over the next file before this one is done; files are
-// repaired one after the other, in the order they came.
+// The page hands over a few files at a time, the next before these are
+// done; files are repaired one after the other, in the order they came.
 let queue = Promise.resolve();
 onmessage = (message) => {
-  queue = queue.then(() => handle(message.data));
+  const { files, deep } = message.data;
+  inHand += files.length;
+  for (const file of files) queue = queue.then(() => handle({ ...file, deep }));
 };
