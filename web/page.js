@@ -183,6 +183,9 @@ const kCorruptKind = 2;
 const kTooLargeKind = 4;
 // The most files handed to a worker in one message.
 const kMostPerMessage = 32;
+// A movie of this size or more is large: one at a time, in the first worker.
+// Below it, the pool's workers together hold at most a few GiB.
+const kLargeFile = 64 * 1024 * 1024;
 const workers = [];
 // The drop being run: what a worker's messages and death go to.
 let drop = null;
@@ -201,12 +204,15 @@ function startWorker(index) {
   };
   return ready;
 }
-function died(index, message) {
+function replaceWorker(index) {
   const w = workers[index];
   w.onmessage = null;
   w.onerror = null;
   w.terminate();
   startWorker(index);
+}
+function died(index, message) {
+  replaceWorker(index);
   if (drop) drop.died(index, message);
 }
 // The whole pool starts with the page, so that every file the page needs
@@ -261,9 +267,16 @@ async function takeSizes(inputs) {
 function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
     const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: 3, copy: null }));
-    let next = 0;
-    // Files handed back by a dead worker, sent again before the next.
-    const again = [];
+    // The files not yet handed out, in drop order: the large ones apart.
+    const isLarge = (id) => inputs[id].size >= kLargeFile;
+    const small = [];
+    const large = [];
+    const putBack = (ids) => {
+      for (const id of ids) (isLarge(id) ? large : small).push(id);
+      small.sort((a, b) => a - b);
+      large.sort((a, b) => a - b);
+    };
+    putBack(inputs.keys());
     // Each worker's files in hand, the one it is on first.
     const held = workers.map(() => []);
     let head = 0;
@@ -292,20 +305,27 @@ function runFiles(module, inputs, deep, onProgress) {
     // drop of many small movies costs few messages. Each worker keeps at
     // least two files in hand, to have its next while the page's thread is
     // still busy with the last one's lines. The worker reads the files
-    // itself: their size and bytes are asked of a picked file only there.
+    // itself. A large movie goes only to the first worker, alone, once it
+    // holds nothing else, and that worker is replaced by a fresh one after
+    // it (a WebAssembly memory never shrinks): however many large movies a
+    // drop has, one is in memory at a time.
+    const give = (index, ids) => {
+      held[index].push(...ids);
+      const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
+      workers[index].postMessage({ files, deep });
+    };
     const refill = (index) => {
-      while (held[index].length < 2 && (again.length > 0 || next < inputs.length)) {
-        let ids;
-        if (again.length > 0) {
-          ids = again.splice(0);
-        } else {
-          const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil((inputs.length - next) / (poolSize * 3))));
-          ids = [];
-          while (ids.length < share && next < inputs.length) ids.push(next++);
+      const mine = held[index];
+      if (index === 0) {
+        if (mine.length > 0 && isLarge(mine[0])) return;
+        if (large.length > 0 && (poolSize > 1 || small.length === 0 || large[0] < small[0])) {
+          if (mine.length === 0) give(index, [large.shift()]);
+          return;
         }
-        held[index].push(...ids);
-        const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
-        workers[index].postMessage({ files, deep });
+      }
+      while (mine.length < 2 && small.length > 0) {
+        const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil(small.length / (poolSize * 3))));
+        give(index, small.splice(0, share));
       }
     };
     drop = {
@@ -325,6 +345,7 @@ function runFiles(module, inputs, deep, onProgress) {
           }
           const finishedIds = new Set(data.results.map((result) => result.job));
           held[index] = held[index].filter((id) => !finishedIds.has(id));
+          if (data.results.some((result) => isLarge(result.job))) replaceWorker(index);
           refill(index);
         } else if (data.type === "crashed") {
           died(index, data.message);
@@ -335,7 +356,7 @@ function runFiles(module, inputs, deep, onProgress) {
       died(index, message) {
         const [lost, ...rest] = held[index];
         held[index] = [];
-        again.unshift(...rest);
+        putBack(rest);
         if (lost !== undefined) {
           const job = jobs[lost];
           job.events.push(...failureEvents(module, job, inputs[lost], shownPath(inputs[lost]), message));

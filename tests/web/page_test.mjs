@@ -283,6 +283,71 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("large movies go through one worker, one at a time, a fresh worker after each; small ones beside them", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    // Every hand-over of files to a worker and every file a worker reports done.
+    await context.addInitScript(() => {
+      window.handOuts = [];
+      const Base = window.Worker;
+      let count = 0;
+      window.Worker = class extends Base {
+        constructor(...args) {
+          super(...args);
+          const worker = count++;
+          const post = this.postMessage.bind(this);
+          this.postMessage = (data, transfer) => {
+            if (data && data.files) window.handOuts.push({ worker, give: data.files.map((file) => file.id) });
+            return post(data, transfer);
+          };
+          this.addEventListener("message", (message) => {
+            if (message.data.type === "done") window.handOuts.push({ worker, done: message.data.results.map((r) => r.job) });
+          });
+        }
+      };
+    });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const files = ["a.swf", "large1.swf", "b.swf", "large2.swf", "c.swf", "d.swf"];
+    for (const name of files) {
+      if (name.startsWith("large")) makeMovie(join(folder, name), "--tags", 1310720, "--tag-size", 62, "--shapes", 10); // 80 MiB
+      else makeMovie(join(folder, name), "--signature", "C", "--tags", 40, "--shapes", 3);
+    }
+    await page.setInputFiles("#pick", files.map((name) => join(folder, name)));
+    await waitIdle(page, 300000);
+    assert.equal(await logText(page), windowLog(folder, [files]));
+    assertSameCopies(zipEntries(await download(page, "#save-all")), cliCopies(folder, files));
+
+    const large = new Set([1, 3]);
+    const held = new Map();
+    const retired = new Set();
+    let largeInHand = 0;
+    for (const { worker, give, done } of await page.evaluate(() => window.handOuts)) {
+      const mine = held.get(worker) || [];
+      held.set(worker, mine);
+      if (give) {
+        assert.ok(!retired.has(worker), `worker ${worker} was given files after a large movie`);
+        for (const id of give) {
+          if (!large.has(id)) continue;
+          assert.deepEqual([...mine, ...give], [id], "a large movie shares its worker");
+          largeInHand++;
+          assert.equal(largeInHand, 1, "two large movies at once");
+        }
+        mine.push(...give);
+      } else {
+        for (const id of done) {
+          mine.splice(mine.indexOf(id), 1);
+          if (large.has(id)) {
+            largeInHand--;
+            retired.add(worker);
+          }
+        }
+      }
+    }
+    assert.equal(retired.size, 2);
+    rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+
   test("after the service worker is installed, a reload with the network cut works", async () => {
     const offlineServer = await serveSite();
     const context = await browser.newContext({ acceptDownloads: true });
