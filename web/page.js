@@ -17,6 +17,9 @@ const texts = {
     saveAll: (n) => `Download all ${n} copies (zip)`,
     noCopies: "No copies were made.",
     zipTooLarge: "The copies are too large for one zip; download them one by one.",
+    writeFolderLabel: "Or write the copies beside the movies of a folder",
+    writeFolder: "Pick a folder to write into",
+    written: (n) => `${n} copies were written beside their movies.`,
   },
   ja: {
     heading: "Sorvane",
@@ -30,6 +33,9 @@ const texts = {
     saveAll: (n) => `${n} 個のコピーをまとめてダウンロード (zip)`,
     noCopies: "コピーは作られませんでした。",
     zipTooLarge: "コピーが大きすぎて一つの zip にできません。一つずつダウンロードしてください。",
+    writeFolderLabel: "またはフォルダー内のムービーの隣にコピーを書き出す",
+    writeFolder: "書き出すフォルダーを選ぶ",
+    written: (n) => `${n} 個のコピーを元のムービーの隣に書き出しました。`,
   },
 };
 const words = (navigator.languages || [navigator.language]).some((l) => /^ja\b/i.test(l)) ? texts.ja : texts.en;
@@ -108,12 +114,13 @@ const isSwfName = (name) => /\.swf$/i.test(name) && !name.startsWith("Fixed_") &
 // the file's own name for a file).
 function searchTree(rootName, files) {
   // files: [{ file, parts: ["sub", "a.swf"] }] below the folder rootName.
+  // (A folder picked to write into also has each file's handle and folder.)
   const found = [];
-  for (const { file, parts } of files) {
+  for (const { file, parts, handle, folder } of files) {
     const name = parts[parts.length - 1];
     if (parts.slice(0, -1).some((part) => part.startsWith("."))) continue;
     if (!isSwfName(name)) continue;
-    found.push({ file, name, path: [rootName, ...parts].join("/") });
+    found.push({ file, handle, folder, name, path: [rootName, ...parts].join("/") });
   }
   found.sort((a, b) => compareBytes(a.path, b.path));
   return found;
@@ -168,6 +175,25 @@ function itemsOfFolderPick(fileList) {
   }
   const inputs = [];
   for (const [root, files] of byRoot) inputs.push(...searchTree(root, files));
+  return inputs;
+}
+
+// A folder picked with the File System Access API, to write the copies into:
+// its files through their handles, searched as any folder.
+async function walkHandle(folder, parts, out) {
+  for await (const [name, handle] of folder.entries()) {
+    if (handle.kind === "directory") {
+      if (!name.startsWith(".")) await walkHandle(handle, [...parts, name], out);
+    } else {
+      out.push({ handle, folder, parts: [...parts, name] });
+    }
+  }
+}
+async function itemsOfWritableFolder(root) {
+  const files = [];
+  await walkHandle(root, [], files);
+  const inputs = searchTree(root.name, files);
+  for (const input of inputs) input.file = await input.handle.getFile();
   return inputs;
 }
 
@@ -407,6 +433,34 @@ function offer(copies) {
   saveArea.appendChild(link);
 }
 
+// Each copy written as Fixed_<name> in its input's folder. A folder search
+// leaves "Fixed_" names out, so this never writes over an input; an older
+// copy of that name is replaced, as the window replaces it. A copy that
+// cannot be written is offered as a download instead.
+async function writeBeside(inputs, jobs) {
+  const unwritten = [];
+  let written = 0;
+  for (let i = 0; i < inputs.length; i++) {
+    if (!jobs[i].copy) continue;
+    const { folder, name, path } = inputs[i];
+    try {
+      const handle = await folder.getFileHandle("Fixed_" + name, { create: true });
+      const stream = await handle.createWritable();
+      await stream.write(jobs[i].copy);
+      await stream.close();
+      written++;
+    } catch (_) {
+      unwritten.push({ name: path.replace(/[^/]*$/, "Fixed_" + name), bytes: jobs[i].copy });
+    }
+  }
+  if (unwritten.length > 0) offer(unwritten);
+  else if (written === 0) offer([]);
+  else {
+    offer([]);
+    saveArea.textContent = words.written(written);
+  }
+}
+
 // Two inputs of one drop may have the same path (two files of one name from
 // different places): the later ones get " (2)", " (3)"... before the extension.
 function uniqueNames(copies) {
@@ -472,7 +526,8 @@ async function runQueue() {
         copies.push({ name: path.join("/"), bytes: job.copy });
       }
     });
-    offer(copies);
+    if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs);
+    else offer(copies);
   }
   running = false;
   document.body.dataset.state = "idle";
@@ -491,6 +546,22 @@ pick.addEventListener("change", () => {
   enqueue([...pick.files].map((file) => ({ file, name: file.name, path: file.name })));
   pick.value = "";
 });
+// Where the browser lets the page write into a folder the user picks and
+// grants, the copies can go beside their inputs instead of downloads.
+const writeFolder = document.getElementById("write-folder");
+if ("showDirectoryPicker" in window) {
+  writeFolder.hidden = false;
+  document.querySelector("label[for=write-folder]").hidden = false;
+  writeFolder.addEventListener("click", async () => {
+    let root;
+    try {
+      root = await window.showDirectoryPicker({ mode: "readwrite" });
+    } catch (_) {
+      return; // not picked, or not granted
+    }
+    enqueue(itemsOfWritableFolder(root));
+  });
+}
 const pickFolder = document.getElementById("pick-folder");
 pickFolder.addEventListener("change", () => {
   enqueue(itemsOfFolderPick([...pickFolder.files]));

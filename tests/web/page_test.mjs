@@ -2,7 +2,7 @@
 // against the batch command's, its requests, its offline start and its
 // thread's answers during a large movie.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, truncateSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, statSync, truncateSync } from "node:fs";
 import { basename } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -345,6 +345,64 @@ describe("the page", () => {
     }
     assert.equal(retired.size, 2);
     rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+
+  test("a folder picked to write into: the copies written beside their inputs, every input as it was", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    // The browser's folder picker answers with a folder of the page's own
+    // storage, filled with the mixed folder's files.
+    await context.addInitScript(() => {
+      window.showDirectoryPicker = async (options) => {
+        window.pickedWith = options;
+        return window.testFolder;
+      };
+    });
+    const page = await openPage(context, server.url);
+    const tree = [];
+    const list = (folder, parts) => {
+      for (const name of readdirSync(folder)) {
+        const path = join(folder, name);
+        if (statSync(path).isDirectory()) list(path, [...parts, name]);
+        else tree.push({ parts: [...parts, name], data: readFileSync(path).toString("base64") });
+      }
+    };
+    list(root, []);
+    await page.evaluate(async ({ name, tree }) => {
+      const storage = await navigator.storage.getDirectory();
+      await storage.removeEntry(name, { recursive: true }).catch(() => {});
+      window.testFolder = await storage.getDirectoryHandle(name, { create: true });
+      for (const { parts, data } of tree) {
+        let folder = window.testFolder;
+        for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, { create: true });
+        const stream = await (await folder.getFileHandle(parts[parts.length - 1], { create: true })).createWritable();
+        await stream.write(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        await stream.close();
+      }
+    }, { name: basename(root), tree });
+    await page.click("#write-folder");
+    await waitIdle(page);
+    assert.deepEqual(await page.evaluate(() => window.pickedWith), { mode: "readwrite" });
+    assert.equal(await logText(page), windowLog(root, [["."]]));
+
+    const after = new Map(
+      (await page.evaluate(async () => {
+        const out = [];
+        const walk = async (folder, prefix) => {
+          for await (const [name, handle] of folder.entries()) {
+            if (handle.kind === "directory") await walk(handle, prefix + name + "/");
+            else out.push([prefix + name, btoa(String.fromCharCode(...new Uint8Array(await (await handle.getFile()).arrayBuffer())))]);
+          }
+        };
+        await walk(window.testFolder, "");
+        return out;
+      })).map(([name, data]) => [name, Buffer.from(data, "base64")]),
+    );
+    const expected = new Map(tree.map(({ parts, data }) => [parts.join("/"), Buffer.from(data, "base64")]));
+    for (const [name, bytes] of cliCopies(root, ["."])) expected.set(name, bytes);
+    assertSameCopies(after, expected);
+    assert.ok(after.has("下/Fixed_深い.swf"));
+    assert.equal(await page.locator("#save-all").count(), 0);
     await context.close();
   });
 
