@@ -71,12 +71,36 @@ std::filesystem::path PathFromText(std::string_view text) {
   return {std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size())};
 }
 
+std::string EscapeControlCharacters(std::string_view name) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  const auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // 0xC2 is only ever a lead byte, so C2 80..C2 9F is always U+0080..U+009F.
+    if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+      escape(c);
+      escape(static_cast<unsigned char>(name[++i]));
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // "読込：[name]" with the empty line in front, and what follows it.
 std::string NamedLine(std::string_view prefix, std::string_view name) {
   std::string line(prefix);
-  line += name;
+  line += EscapeControlCharacters(name);
   line += messages::kNameSuffix;
   return line;
 }

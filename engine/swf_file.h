@@ -46,6 +46,12 @@ std::string PathText(const std::filesystem::path& path);
 // A UTF-8 text as a path.
 std::filesystem::path PathFromText(std::string_view text);
 
+// A name as the log shows it: every control character (C0 with CR and LF,
+// DEL, and C1 U+0080..U+009F, byte by byte as the UTF-8 pair) written as
+// \xNN, so that a name can never break a line or forge one. Every other
+// byte, valid UTF-8 or not, is kept.
+std::string EscapeControlCharacters(std::string_view name);
+
 enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed };
 
 struct FixOptions {

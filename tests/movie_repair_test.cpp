@@ -211,6 +211,18 @@ TEST(FixSwfFile, JapaneseNamesEndToEnd) {
   EXPECT_TRUE(fs::exists(dir / "映像/Fixed_テスト動画.swf"));
 }
 
+#ifndef _WIN32
+// A name's CR LF pair cannot open a line of the log (nor forge a written line).
+TEST(FixSwfFile, ControlCharactersInANameStayInsideItsLines) {
+  TempDir dir;
+  const std::string name = "a\r\n書出：[Fixed_b.swf]\x1b.swf";
+  const FileRun run = FixFile(dir, name, MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  const std::string shown = "a\\x0d\\x0a書出：[Fixed_b.swf]\\x1b.swf";
+  EXPECT_EQ(run.lines, RepairedLines(shown, 1));
+  EXPECT_TRUE(run.fixed);
+}
+#endif
+
 TEST(FixSwfFile, DryRunWritesNothingAndSaysSo) {
   TempDir dir;
   FixOptions options;

@@ -58,6 +58,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{P, "/m/映像/動画.swf", "/m/映像", "動画.swf", "/m/映像/Fixed_動画.swf"},
                       PathCase{P, "", "", "", "Fixed_"}));
 
+struct EscapeCase {
+  const char* label;
+  std::string name;
+  std::string shown;
+  friend void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class NameEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(NameEscaping, EveryControlCharacterIsWrittenAsHex) {
+  EXPECT_EQ(EscapeControlCharacters(GetParam().name), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameEscaping,
+    ::testing::Values(
+        EscapeCase{"Plain", "a b.swf", "a b.swf"},
+        EscapeCase{"Japanese", "映像/動画.swf", "映像/動画.swf"},
+        // A name that would forge a written line of its own.
+        EscapeCase{"CrLfPair", "a\r\n書出：[Fixed_x.swf]", "a\\x0d\\x0a書出：[Fixed_x.swf]"},
+        EscapeCase{"EveryC0", std::string("\x00\x01\x09\x0b\x0c\x1b\x1f", 7),
+                   "\\x00\\x01\\x09\\x0b\\x0c\\x1b\\x1f"},
+        EscapeCase{"Delete", "a\x7f", "a\\x7f"},
+        // C1 controls as their UTF-8 pairs, first and last of the range (NEL is C2 85).
+        EscapeCase{"C1", "\xc2\x80\xc2\x85\xc2\x9f", "\\xc2\\x80\\xc2\\x85\\xc2\\x9f"},
+        // U+00A0 and U+00E9 share the lead byte and are no controls.
+        EscapeCase{"LatinNotC1", "\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},
+        // Bytes that are not UTF-8 are kept for the front end to show as it can.
+        EscapeCase{"InvalidBytesKept", "caf\xe9\x85", "caf\xe9\x85"},
+        EscapeCase{"LoneLeadAtTheEnd", "a\xc2", "a\xc2"},
+        EscapeCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // The platform's own rules are the default: this is what the file layer uses.
 TEST(NativePaths, DefaultStyleIsThePlatforms) {
 #ifdef _WIN32
