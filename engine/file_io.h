@@ -2,10 +2,12 @@
 // atomically. Failures raise RepairError with a detail for the log.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -94,15 +96,31 @@ std::filesystem::path LongPathForm(const std::filesystem::path& path);
 
 struct FolderEntry {
   std::filesystem::path name;  // the entry's own name, not its path
-  // regular, directory, symlink for a link to a folder (which a search
-  // does not follow), unknown for anything else (a FIFO, a broken link); a
-  // link to a file counts as the file.
+  // What the entry is, a link followed: regular, directory, or unknown for
+  // anything else (a FIFO, a device, a link to nothing).
   std::filesystem::file_type kind = std::filesystem::file_type::unknown;
+  // The entry itself is a symbolic link (on Windows any reparse point: a
+  // link or a junction).
+  bool link = false;
 };
 
 // What the folder holds, in no particular order, without "." and "..".
 // Raises kCannotOpen with the platform's reason when it cannot be listed.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
+
+// Which file a path names, whatever the path's text: two paths with one
+// identity reach the same file (a hard link, a link, "a/../a"). The device
+// and inode on POSIX, the volume's serial number and the file index on
+// Windows.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of what path names, a link at its end followed; nullopt when
+// it cannot be looked at (missing, no permission).
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.
 void CreateFolders(const std::filesystem::path& folder);

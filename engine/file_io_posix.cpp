@@ -311,15 +311,24 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
     if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
-    fs::file_type kind = type == DT_DIR ? fs::file_type::directory
-                         : type == DT_REG ? fs::file_type::regular
-                                          : fs::file_type::unknown;
-    if (type == DT_LNK && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-      kind = S_ISDIR(st.st_mode) ? fs::file_type::symlink : S_ISREG(st.st_mode) ? fs::file_type::regular
-                                                                                  : fs::file_type::unknown;
+    const bool link = type == DT_LNK;
+    if (link) {
+      type = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                              ? DT_DIR
+             : S_ISREG(st.st_mode)                              ? DT_REG
+                                                                : DT_UNKNOWN;
     }
-    entries.push_back({fs::path(std::string(name)), kind});
+    const fs::file_type kind = type == DT_DIR   ? fs::file_type::directory
+                               : type == DT_REG ? fs::file_type::regular
+                                                : fs::file_type::unknown;
+    entries.push_back({fs::path(std::string(name)), kind, link});
   }
+}
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void CreateFolders(const std::filesystem::path& folder) {

@@ -130,11 +130,13 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // A link or junction to a folder is not followed.
-    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const fs::file_type kind = folderEntry ? (link ? fs::file_type::symlink : fs::file_type::directory)
-                                           : fs::file_type::regular;
-    entries.push_back({fs::path(std::wstring(name)), kind});
+    // A symbolic link or a junction; the attributes are the link's own, and
+    // a directory link says it stands for a folder. Other reparse points (a
+    // cloud file's placeholder) are the files they stand for.
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    const fs::file_type kind = folderEntry ? fs::file_type::directory : fs::file_type::regular;
+    entries.push_back({fs::path(std::wstring(name)), kind, link});
   } while (FindNextFileW(find, &data));
   const DWORD error = GetLastError();
   FindClose(find);
@@ -286,6 +288,17 @@ void CheckCanCreate(const std::filesystem::path& given) {
     }
     folder = folder.parent_path();
   }
+}
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  // No access asked: only the file's information is read. Folders open with
+  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed.
+  Handle file(CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 void CreateFolders(const std::filesystem::path& given) {

@@ -1,6 +1,7 @@
 #include "engine/input_search.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "engine/file_io.h"
@@ -27,12 +28,16 @@ class FolderSearch {
   FolderSearch(const fs::path& root, const SearchOptions& options) : root_(root), options_(options) {}
 
   std::vector<FoundInput> Run() {
+    if (options_.followLinks) {
+      if (const std::optional<FileIdentity> identity = IdentityOf(root_)) entered_.insert(*identity);
+    }
     Enter(root_);
     std::sort(found_.begin(), found_.end(), [](const FoundInput& a, const FoundInput& b) {
       return PathText(a.path) < PathText(b.path);
     });
     return std::move(found_);
   }
+  const LeftOut& leftOut() const { return leftOut_; }
 
  private:
   // Lists one folder, entering the folders in it. A folder that cannot be
@@ -45,25 +50,47 @@ class FolderSearch {
       found_.push_back({folder, folder.lexically_relative(root_), error});
       return;
     }
+    // In name order, so that of two ways to one folder the same one is taken every time.
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
       const fs::path path = folder / entry.name;
       const std::string name = PathText(entry.name);
-      if (!options_.hidden && name.starts_with('.')) continue;
-      if (entry.kind == fs::file_type::directory) {
-        Enter(path);
-      } else if (entry.kind != fs::file_type::symlink && EndsWithSwf(name) &&
-                 (options_.includeFixed || !name.starts_with(kFixedPrefix))) {
-        // Anything but a folder or a link to one is listed, so that what
-        // cannot be read as a movie (a FIFO, a link to nothing) gets its
-        // own line rather than no word at all.
+      const bool isFolder = entry.kind == fs::file_type::directory;
+      if (!isFolder && !EndsWithSwf(name)) continue;
+      if (!options_.hidden && name.starts_with('.')) {
+        ++leftOut_.hidden;
+      } else if (entry.link && !options_.followLinks) {
+        ++leftOut_.links;
+      } else if (isFolder) {
+        if (options_.followLinks && !FirstVisit(path)) {
+          ++leftOut_.loops;
+        } else {
+          Enter(path);
+        }
+      } else if (!options_.includeFixed && name.starts_with(kFixedPrefix)) {
+        ++leftOut_.fixed;
+      } else {
+        // Anything but a folder is listed, so that what cannot be read as
+        // a movie (a FIFO, a followed link to nothing) gets its own line
+        // rather than no word at all.
         found_.push_back({path, path.lexically_relative(root_), std::nullopt});
       }
     }
   }
 
+  // When links are followed, each folder is entered once: a link that leads
+  // back into the folders above it, or to one reached by another way, is not.
+  bool FirstVisit(const fs::path& folder) {
+    const std::optional<FileIdentity> identity = IdentityOf(folder);
+    return !identity || entered_.insert(*identity).second;
+  }
+
   fs::path root_;
   const SearchOptions& options_;
   std::vector<FoundInput> found_;
+  LeftOut leftOut_;
+  std::set<FileIdentity> entered_;
 };
 
 }  // namespace
@@ -76,7 +103,9 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
       result.inputs.push_back({path, path.filename(), std::nullopt});
       continue;
     }
-    std::vector<FoundInput> found = FolderSearch(path, options).Run();
+    FolderSearch search(path, options);
+    std::vector<FoundInput> found = search.Run();
+    result.leftOut += search.leftOut();
     if (found.empty()) result.emptyFolders.push_back(path);
     std::move(found.begin(), found.end(), std::back_inserter(result.inputs));
   }

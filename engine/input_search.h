@@ -14,6 +14,27 @@ namespace sorvane {
 struct SearchOptions {
   bool includeFixed = false;  // also take files whose names begin with "Fixed_"
   bool hidden = false;        // also enter hidden folders and take hidden files (names beginning with ".")
+  // Also take links to files and enter links to folders, as find -L does. A
+  // link owned by someone else could otherwise bring in a file from outside
+  // the folder (a private movie into a shared folder's copies).
+  bool followLinks = false;
+};
+
+// What a search left out, by the first reason that applies to each entry.
+// Only entries it would otherwise have taken count: folders, and names
+// that end in ".swf".
+struct LeftOut {
+  size_t fixed = 0;   // files whose names begin with "Fixed_"
+  size_t hidden = 0;  // hidden files and folders
+  size_t links = 0;   // links to files and to folders
+  // With followLinks: links to a folder the search had already entered
+  // (a loop, or a second way to the same folder).
+  size_t loops = 0;
+  LeftOut& operator+=(const LeftOut& other) {
+    fixed += other.fixed, hidden += other.hidden, links += other.links, loops += other.loops;
+    return *this;
+  }
+  bool operator==(const LeftOut&) const = default;
 };
 
 struct FoundInput {
@@ -32,17 +53,19 @@ struct SearchResult {
   std::vector<FoundInput> inputs;
   // Folder arguments under which no file was found.
   std::vector<std::filesystem::path> emptyFolders;
+  // What the searches of folders left out; a path given is never left out.
+  LeftOut leftOut;
 };
 
 // Every file the paths name, in their order. A path that is not a folder is
-// taken as it is, whatever its name and whether it exists. A folder is
-// searched recursively (links to folders are not followed) for entries
-// whose names end in ".swf" in any case (anything but a folder, so that a
-// FIFO or a broken link gets its open failure), leaving out names that begin with
-// "Fixed_" (the tool's own copies) and hidden files and folders unless the
-// options bring them back; what it holds is listed in sorted order, and a
-// folder below it that cannot be read is listed with its error. The whole
-// list is taken before anything is written.
+// taken as it is, whatever its name and whether it exists (a link given is
+// followed). A folder is searched recursively for entries whose names end
+// in ".swf" in any case (anything but a folder, so that a FIFO gets its
+// open failure), leaving out names that begin with "Fixed_" (the tool's own
+// copies), hidden files and folders, and links, unless the options bring
+// them back; each is counted in leftOut. What a folder holds is listed in
+// sorted order, and a folder below it that cannot be read is listed with
+// its error. The whole list is taken before anything is written.
 SearchResult SearchInputs(const std::vector<std::filesystem::path>& paths, const SearchOptions& options = {});
 
 }  // namespace sorvane

@@ -202,6 +202,7 @@ TEST_F(BatchCommand, NothingIsSkippedInSilence) {
   WriteFile(dir_ / "nest/locked/inner/movie.swf", MakeMovie(PlainBody({kFixed, kEnd})));
   WriteFile(dir_ / "empty/sub/notes.txt", Bytes{'x'});
   ASSERT_EQ(::mkfifo((dir_ / "nest/b/pipe.swf").c_str(), 0644), 0);
+  // A link is left out of a search (and counted), broken or not.
   fs::create_symlink("nowhere.swf", dir_ / "nest/b/broken.swf");
   fs::permissions(dir_ / "nest/a", fs::perms::all, fs::perm_options::add);
   fs::permissions(dir_ / "nest/locked", fs::perms::none);
@@ -210,7 +211,6 @@ TEST_F(BatchCommand, NothingIsSkippedInSilence) {
   EXPECT_EQ(result.out,
             "\n読込：[nest/a/movie.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
             "書出省略（試行のみ）：[nest/a/Fixed_movie.swf]\n"
-            "\n読込：[nest/b/broken.swf]\n　ファイルを開けません（見つかりません）\n"
             "\n読込：[nest/b/movie.swf]\nスキャン中・・・100%\n修正箇所はありません\n"
             "\n読込：[nest/b/pipe.swf]\n　ファイルを開けません（通常のファイルではありません）\n"
             "\n読込：[nest/locked]\n　ファイルを開けません（アクセスが拒否されました）\n"

@@ -1,0 +1,103 @@
+// The folder search: what it takes, what it leaves out and why, and file identity.
+#include "engine/input_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/file_io.h"
+#include "engine/swf_file.h"
+#include "tests/support/swf_testing.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sorvane::testing;
+
+std::vector<std::string> Relatives(const SearchResult& result) {
+  std::vector<std::string> out;
+  for (const FoundInput& input : result.inputs) out.push_back(input.relative.generic_string());
+  return out;
+}
+
+TEST(SearchInputs, FixedAndHiddenNamesAreLeftOutAndCounted) {
+  TempDir dir;
+  fs::create_directories(dir / "m/sub");
+  fs::create_directories(dir / "m/.cache");
+  fs::create_directories(dir / "m/Fixed_dir");
+  for (const char* name : {"m/a.swf", "m/Fixed_a.swf", "m/.h.swf", "m/.cache/c.swf", "m/sub/B.SWF",
+                           "m/Fixed_dir/d.swf", "m/notes.txt", "m/.profile"}) {
+    WriteFile(dir / name, Bytes{1});
+  }
+  const SearchResult plain = SearchInputs({dir / "m"});
+  // A folder named Fixed_ is no copy: it is entered.
+  EXPECT_EQ(Relatives(plain), (std::vector<std::string>{"Fixed_dir/d.swf", "a.swf", "sub/B.SWF"}));
+  // .profile and notes.txt would never be taken: they are not counted.
+  EXPECT_EQ(plain.leftOut, (LeftOut{.fixed = 1, .hidden = 2, .links = 0}));
+
+  const SearchResult all = SearchInputs({dir / "m"}, {.includeFixed = true, .hidden = true});
+  EXPECT_EQ(Relatives(all), (std::vector<std::string>{".cache/c.swf", ".h.swf", "Fixed_a.swf", "Fixed_dir/d.swf",
+                                                      "a.swf", "sub/B.SWF"}));
+  EXPECT_EQ(all.leftOut, LeftOut{});
+}
+
+TEST(FileIdentity, HardLinksShareItAndCopiesDoNot) {
+  TempDir dir;
+  WriteFile(dir / "a.swf", Bytes{1, 2});
+  WriteFile(dir / "b.swf", Bytes{1, 2});
+  fs::create_hard_link(dir / "a.swf", dir / "hard.swf");
+  fs::create_directory(dir / "d");
+  const std::optional<FileIdentity> a = IdentityOf(dir / "a.swf");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(IdentityOf(dir / "hard.swf"), a);
+  EXPECT_EQ(IdentityOf(dir / "d/../a.swf"), a);
+  EXPECT_NE(IdentityOf(dir / "b.swf"), a);
+  EXPECT_TRUE(IdentityOf(dir / "d"));
+  EXPECT_FALSE(IdentityOf(dir / "missing.swf"));
+}
+
+#ifndef _WIN32
+// Links laid in a shared folder: a search does not follow them, as find
+// does not without -L, and says how many it left out.
+TEST(SearchInputs, LinksAreLeftOutUnlessFollowed) {
+  TempDir dir;
+  fs::create_directories(dir / "shared/sub");
+  fs::create_directories(dir / "private");
+  WriteFile(dir / "private/secret.swf", Bytes{1});
+  WriteFile(dir / "shared/own.swf", Bytes{1});
+  fs::create_symlink("../private/secret.swf", dir / "shared/looks-harmless.swf");
+  fs::create_symlink("../private", dir / "shared/folder-link");
+  fs::create_symlink("nowhere.swf", dir / "shared/broken.swf");
+  fs::create_symlink("../private/secret.swf", dir / "shared/link.txt");  // would not be taken anyway
+  // A link back up: followed, it would enter the search again and again.
+  fs::create_symlink("..", dir / "shared/sub/up");
+
+  const SearchResult plain = SearchInputs({dir / "shared"});
+  EXPECT_EQ(Relatives(plain), (std::vector<std::string>{"own.swf"}));
+  EXPECT_EQ(plain.leftOut, (LeftOut{.links = 4}));
+
+  const SearchResult followed = SearchInputs({dir / "shared"}, {.followLinks = true});
+  EXPECT_EQ(Relatives(followed), (std::vector<std::string>{"broken.swf", "folder-link/secret.swf",
+                                                           "looks-harmless.swf", "own.swf"}));
+  EXPECT_EQ(followed.leftOut, (LeftOut{.loops = 1}));
+
+  // A link named as an argument is the user's own choice: it is followed.
+  const SearchResult given = SearchInputs({dir / "shared/looks-harmless.swf", dir / "shared/folder-link"});
+  EXPECT_EQ(Relatives(given), (std::vector<std::string>{"looks-harmless.swf", "secret.swf"}));
+  EXPECT_EQ(given.leftOut, LeftOut{});
+}
+
+TEST(FileIdentity, ALinkHasItsTargets) {
+  TempDir dir;
+  WriteFile(dir / "a.swf", Bytes{1});
+  fs::create_symlink("a.swf", dir / "l.swf");
+  EXPECT_EQ(IdentityOf(dir / "l.swf"), IdentityOf(dir / "a.swf"));
+}
+#endif
+
+}  // namespace
+}  // namespace sorvane
