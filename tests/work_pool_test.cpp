@@ -5,9 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace sorvane {
 namespace {
@@ -106,6 +114,118 @@ TEST(WorkPool, AFailingTaskIsRaisedOnceAllHaveEnded) {
   EXPECT_EQ(running, 0);  // nothing still runs once Run has raised
   EXPECT_LT(endedAfterFailure, 39);  // the tasks not yet started were skipped
 }
+
+TEST(WorkPool, AJobThatThrowsEndsAloneAndIsHandedToItsFailure) {
+  std::atomic<int> ran{0};
+  std::atomic<int> caught{0};
+  size_t unclaimed = 0;
+  {
+    WorkPool pool(2);
+    for (int i = 0; i < 20; ++i) {
+      pool.Submit(
+          [&, i] {
+            if (i % 5 == 0) throw std::bad_alloc();
+            ++ran;
+          },
+          [&](std::exception_ptr error) {
+            try {
+              std::rethrow_exception(error);
+            } catch (const std::bad_alloc&) {
+              ++caught;
+            }
+          });
+    }
+    // Nobody takes this one, nor the one whose handler throws: they are counted.
+    pool.Submit([] { throw std::runtime_error("no handler"); });
+    pool.Submit([] { throw std::bad_alloc(); }, [](std::exception_ptr) { throw std::bad_alloc(); });
+    pool.Submit([&] { ++ran; });
+    pool.Run(3, [&](size_t) { ++ran; }, {});
+    while (ran < 16 + 3 + 1) std::this_thread::sleep_for(1ms);
+    unclaimed = pool.failedJobs();
+  }
+  EXPECT_EQ(ran, 20);
+  EXPECT_EQ(caught, 4);
+  EXPECT_EQ(unclaimed, 2u);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The address space this process uses now.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE));
+}
+
+// In a child process under an address-space limit: a pool of 64 threads,
+// whose stacks do not fit, and 100 jobs with tasks. Exits 0 when every job
+// and task ran, with fewer threads than asked for.
+[[noreturn]] void PoolUnderLimit(rlim_t room) {
+  const rlimit limit{AddressSpaceInUse() + room, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
+  std::atomic<int> tasks{0};
+  int threads = 0;
+  {
+    WorkPool pool(64);
+    threads = pool.threads();
+    for (int i = 0; i < 100; ++i) pool.Submit([&] { pool.Run(3, [&](size_t) { ++tasks; }, {}); });
+  }
+  std::_Exit(tasks != 300 ? 11 : threads >= 64 ? 12 : 0);
+}
+
+TEST(WorkPoolDeathTest, ThreadsThatCannotBeMadeMeanAFewerOfThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Room for a few threads' stacks (8 MiB each, as a rule), and for none.
+  EXPECT_EXIT(PoolUnderLimit(rlim_t{40} << 20), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(PoolUnderLimit(rlim_t{2} << 20), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+struct QuotaCase {
+  const char* text;
+  std::optional<int> cpus;
+};
+
+class CgroupQuota : public ::testing::TestWithParam<QuotaCase> {};
+
+TEST_P(CgroupQuota, RoundsUpToWholeCpus) { EXPECT_EQ(CpusOfCpuMax(GetParam().text), GetParam().cpus); }
+
+INSTANTIATE_TEST_SUITE_P(CpuMax, CgroupQuota,
+                         ::testing::Values(QuotaCase{"max 100000\n", std::nullopt},
+                                           QuotaCase{"200000 100000\n", 2}, QuotaCase{"150000 100000", 2},
+                                           QuotaCase{"50000 100000", 1}, QuotaCase{"1000 100000", 1},
+                                           QuotaCase{"400000 50000", 8}, QuotaCase{"300000", 3},
+                                           QuotaCase{"", std::nullopt}, QuotaCase{"12x 100000", std::nullopt},
+                                           QuotaCase{"100000 0", std::nullopt}));
+
+TEST(UsableCpus, VersionOneQuotaAndNone) {
+  EXPECT_EQ(CpusOfQuota(-1, 100000), std::nullopt);  // cpu.cfs_quota_us of -1: no quota
+  EXPECT_EQ(CpusOfQuota(250000, 100000), 3);
+}
+
+#ifndef _WIN32
+// As under taskset: a thread allowed on fewer CPUs sees that many.
+TEST(UsableCpus, FollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  EXPECT_LE(UsableCpus(), static_cast<int>(allowed.size()));
+  for (size_t want : {size_t{1}, size_t{2}}) {
+    if (allowed.size() < want) continue;
+    int seen = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < want; ++i) CPU_SET(allowed[i], &some);
+      if (::sched_setaffinity(0, sizeof some, &some) == 0) seen = UsableCpus();
+    }).join();
+    EXPECT_EQ(seen, static_cast<int>(want));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace sorvane
