@@ -27,8 +27,11 @@ void CheckSource(const ByteBuffer& buf, int32_t length);
 // CheckSource, and an expected size of at least one byte.
 void CheckInflation(const ByteBuffer& buf, int32_t srcLen, int64_t dstLen);
 
+// Between two slices of a long step: the sink hears that work goes on, and
+// a file asked to stop stops here (RepairStopped).
 inline void StillWorking(const CompressionContext& context) {
   if (context.progress != nullptr) context.progress->StillWorking();
+  StopIfAsked(context.resources);
 }
 
 // Runs work, one step that cannot be sliced (growing a large buffer, which

@@ -4,6 +4,7 @@
 // files run beside it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,8 @@ class HelperThreads {
   // Runs task(0) .. task(count - 1), each exactly once, on the lent threads
   // (the calling thread may run some itself), and returns when all are done.
   // While the caller waits, idle() is called every few milliseconds. The
-  // first exception a task raises is raised again here once all have ended.
+  // first exception a task (or idle) raises is raised again here once the
+  // tasks that had started have ended; those not started yet are skipped.
   virtual void Run(size_t count, const std::function<void(size_t)>& task,
                    const std::function<void()>& idle) = 0;
   // How many tasks can run at once (the caller's thread counted).
@@ -45,11 +47,35 @@ enum class RepairMode {
   kDeep,
 };
 
+// Asks the files in progress to stop: set from another thread (one that
+// waits for signals, a window that closes), seen by the engine between the
+// slices of its long steps, at each step of the scan's percentage and
+// before a file is read or its copy written.
+class StopToken {
+ public:
+  void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+  bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stopped_{false};
+};
+
+// Raised in a file whose stop token is set. It is no std::exception, so the
+// engine's handlers let it pass to whoever runs the file: the file then has
+// no outcome, and no copy of it is made.
+struct RepairStopped {};
+
 struct RepairResources {
   MemoryBudget* memory = nullptr;    // null: no budget, every request fits
   HelperThreads* helpers = nullptr;  // null: everything on the calling thread
   RepairMode mode = RepairMode::kDefault;
+  const StopToken* stop = nullptr;   // null: the file always runs to its end
 };
+
+// Raises RepairStopped when the file's stop token is set.
+inline void StopIfAsked(const RepairResources& resources) {
+  if (resources.stop != nullptr && resources.stop->stopped()) throw RepairStopped{};
+}
 
 // Bytes held under a budget for as long as this object lives, for memory
 // that is not a ByteBuffer (a compression library's own state, say). Grows

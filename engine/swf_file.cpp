@@ -128,6 +128,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   FileResult result;
   result.deep = options.resources.mode == RepairMode::kDeep;
 
+  StopIfAsked(options.resources);  // between files: none is started once a stop is asked
   // The input is read whole and closed before anything is logged for it.
   MovieFile file;
   std::optional<RepairError> readError;
@@ -169,6 +170,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
+    StopIfAsked(options.resources);
     if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
       CreateFolders(options.outputPath.parent_path());
     }

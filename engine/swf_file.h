@@ -105,7 +105,8 @@ struct FileResult {
 // input is only ever opened for reading, and the copy appears whole or not at
 // all, with the input's permissions. A dry run checks that the copy could be
 // created. Whatever the memory budget raises that is not a RepairError
-// passes on.
+// passes on, and so does RepairStopped once the stop token of the resources
+// is set: the file then has its lines so far and no copy.
 FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
 
 // Names the copy that waits in result (nothing when none does) and logs its

@@ -176,9 +176,19 @@ void WorkPool::Run(size_t count, const std::function<void(size_t)>& task,
     }
   }
   while (!finished_.wait_for(lock, kIdleInterval, [&] { return group->done == group->count; })) {
+    if (!idle || group->error) continue;
     lock.unlock();
-    if (idle) idle();
+    std::exception_ptr error;
+    try {
+      idle();
+    } catch (...) {
+      // The caller is asked to stop: the tasks not started are skipped, and
+      // the ones running still end before Run returns, as they use the
+      // caller's data.
+      error = std::current_exception();
+    }
     lock.lock();
+    if (error && !group->error) group->error = error;
   }
   if (group->error) std::rethrow_exception(group->error);
 }

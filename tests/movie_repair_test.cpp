@@ -7,6 +7,7 @@
 
 #include "engine/movie_repair.h"
 #include "engine/swf_file.h"
+#include "engine/work_pool.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -231,6 +232,89 @@ TEST(FixSwfFile, DryRunWritesNothingAndSaysSo) {
   EXPECT_EQ(run.lines.back(), "書出省略（試行のみ）：[Fixed_movie.swf]");
   EXPECT_EQ(run.outcome, FileOutcome::kRepaired);
   EXPECT_FALSE(run.fixed);
+}
+
+// A log that asks the file to stop at the chosen moment.
+class StoppingLog final : public LogSink {
+ public:
+  enum When { kAtHalf, kWhileCompressing };
+  StoppingLog(StopToken& stop, When when) : stop_(stop), when_(when) {}
+  void AppendLog(std::string_view line) override {
+    lines.emplace_back(line);
+    compressing_ = line.ends_with("箇所を修正しました");
+  }
+  void UpdateProgress(int32_t percent) override {
+    if (when_ == kAtHalf && percent >= 50) stop_.Stop();
+  }
+  void FinishProgress() override {}
+  void StillWorking() override {
+    if (when_ == kWhileCompressing && compressing_) stop_.Stop();
+  }
+  std::vector<std::string> lines;
+
+ private:
+  StopToken& stop_;
+  When when_;
+  bool compressing_ = false;
+};
+
+struct StopCase {
+  const char* name;
+  char signature;
+  StoppingLog::When when;
+  bool helpers;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StoppedFiles : public ::testing::TestWithParam<StopCase> {};
+
+// Ctrl-C in the middle of a file: it stops where it is, and leaves no copy.
+TEST_P(StoppedFiles, StopWhereTheyAreAndLeaveNoCopy) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  std::vector<Tag> tags = {kBrokenShape};
+  // Enough data for the scan to report every percent and for zlib's
+  // compression to go in several pieces of 1 MiB on the helpers.
+  for (int i = 0; i < 400; ++i) tags.push_back(Tag{9, Bytes(10000, static_cast<uint8_t>(i * 7))});
+  tags.push_back(kEnd);
+  WriteFile(dir / "movie.swf", MakeMovie(PlainBody(tags), c.signature));
+  StopToken stop;
+  WorkPool pool(3);
+  FixOptions options;
+  options.resources.stop = &stop;
+  if (c.helpers) options.resources.helpers = &pool;
+  StoppingLog log(stop, c.when);
+  EXPECT_THROW(FixSwfFile(dir / "movie.swf", log, options), RepairStopped);
+  EXPECT_TRUE(stop.stopped());
+  if (c.when == StoppingLog::kWhileCompressing) {
+    EXPECT_EQ(log.lines.back(), "1箇所を修正しました");
+  } else {
+    EXPECT_EQ(log.lines.back(), "スキャン中・・・   %");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "a copy or a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StoppedFiles,
+    ::testing::Values(StopCase{"InTheScan", 'F', StoppingLog::kAtHalf, false},
+                      StopCase{"InTheScanOfACompressedMovie", 'C', StoppingLog::kAtHalf, true},
+                      StopCase{"WhileCompressing", 'C', StoppingLog::kWhileCompressing, false},
+                      StopCase{"WhileCompressingOnHelpers", 'C', StoppingLog::kWhileCompressing, true},
+                      StopCase{"WhileCompressingLzma", 'Z', StoppingLog::kWhileCompressing, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FixSwfFile, AFileAskedToStopBeforeItStartsIsNotRead) {
+  TempDir dir;
+  WriteFile(dir / "movie.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  StopToken stop;
+  stop.Stop();
+  FixOptions options;
+  options.resources.stop = &stop;
+  RecordingLog log;
+  EXPECT_THROW(FixSwfFile(dir / "movie.swf", log, options), RepairStopped);
+  EXPECT_EQ(log.text, "");
+  EXPECT_FALSE(fs::exists(dir / "Fixed_movie.swf"));
 }
 
 // Every failure: the read line, one error line, nothing written.

@@ -115,6 +115,27 @@ TEST(WorkPool, AFailingTaskIsRaisedOnceAllHaveEnded) {
   EXPECT_LT(endedAfterFailure, 39);  // the tasks not yet started were skipped
 }
 
+// A caller told to stop while it waits (its idle function raises): the
+// tasks not started are skipped, and Run returns only once those running
+// have ended, since they use the caller's data.
+TEST(WorkPool, AnIdleFunctionThatRaisesEndsTheRoundAfterTheRunningTasks) {
+  WorkPool pool(2);
+  std::atomic<int> running{0};
+  std::atomic<int> started{0};
+  EXPECT_THROW(pool.Run(
+                   200,
+                   [&](size_t) {
+                     ++started;
+                     ++running;
+                     std::this_thread::sleep_for(3ms);
+                     --running;
+                   },
+                   [] { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_EQ(running, 0);
+  EXPECT_LT(started, 200);
+}
+
 TEST(WorkPool, AJobThatThrowsEndsAloneAndIsHandedToItsFailure) {
   std::atomic<int> ran{0};
   std::atomic<int> caught{0};
