@@ -125,4 +125,72 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.
 void CreateFolders(const std::filesystem::path& folder);
 
+// A folder held open by its descriptor (its handle on Windows), so that what
+// is made in it lands in this very folder whatever becomes of the path that
+// led to it. On Windows the handle does not share deletion, so the folder
+// cannot be renamed or replaced while it is held.
+class FolderHandle {
+ public:
+  FolderHandle() noexcept = default;
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+  // The folder at path, links on the way followed (whoever names a folder
+  // means what it leads to). Raises kCannotWrite.
+  static FolderHandle Open(const std::filesystem::path& path);
+  // The folder name in this one, never through a link: a link there, or
+  // anything else that is no folder, raises kCannotWrite naming it by
+  // shown. With create, a missing folder is made first.
+  FolderHandle Enter(const std::filesystem::path& name, bool create, const std::filesystem::path& shown) const;
+  bool valid() const;
+
+ private:
+  friend struct FolderAccess;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  std::filesystem::path path_;  // its long form, for the calls that take paths
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Where a copy goes: the folder that will hold it, entered from the folder
+// the run writes below without following a link, and its name there.
+struct CopyPlace {
+  FolderHandle folder;
+  std::filesystem::path name;
+  // Folders still to be made between folder (the deepest one that exists)
+  // and the copy, when the place was found without making them.
+  std::vector<std::filesystem::path> missing;
+};
+
+// The place of root / relative. root is opened with links followed; each
+// folder of relative below it is entered without following one (a link in
+// the way raises kCannotWrite naming it, as root / the path up to it). With
+// create, missing folders are made (root too, with the folders above it);
+// without, they are listed in missing. Raises kCannotWrite.
+CopyPlace FindCopyPlace(const std::filesystem::path& root, const std::filesystem::path& relative, bool create);
+
+// Raises kCannotWrite for the reason the copy could not be written at
+// place, as WriteCopy would give it: a name longer than the file system
+// takes, a folder at the name, another user's entry at the name of a folder
+// with the sticky bit (which only its owner may replace), a folder that
+// takes no new files. Leaves nothing behind.
+void CheckCopyPlace(const CopyPlace& place);
+
+// Writes the parts as the copy at place, as WriteFileAtomically does at a
+// path: whole or not at all, the data flushed before it has the name, a
+// link or an earlier file at the name replaced, never written through.
+// What CheckCopyPlace finds about the name is found before anything is
+// written. Returns the copy's identity. Raises kCannotWrite.
+FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions& options = {});
+
+// The identity of what stands at place's name now (a link not followed);
+// nullopt when nothing does.
+std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place);
+
 }  // namespace sorvane

@@ -88,12 +88,14 @@ std::string DirectoryOf(const std::filesystem::path& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// A name no other writer uses, in the directory of path.
-std::string TemporaryName(const std::string& directory) {
+// A file name no other writer uses.
+std::string TemporaryLeaf() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return directory + "/.sorvane-" + std::to_string(::getpid()) + "-" +
-         std::to_string(random()) + ".tmp";
+  return ".sorvane-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
 }
+
+// A name no other writer uses, in the directory of path.
+std::string TemporaryName(const std::string& directory) { return directory + "/" + TemporaryLeaf(); }
 
 void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
   std::vector<iovec> iov;
@@ -345,6 +347,199 @@ void CreateFolders(const std::filesystem::path& folder) {
     throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + folder.string() + " を作れません：" +
                                                      reason.substr(3, reason.size() - 6) + "）");
   }
+}
+
+// Copies below a folder held by its descriptor.
+
+struct FolderAccess {
+  static int Fd(const FolderHandle& folder) { return folder.fd_; }
+  static FolderHandle Adopt(int fd) {
+    FolderHandle folder;
+    folder.fd_ = fd;
+    return folder;
+  }
+};
+
+namespace {
+
+// "（フォルダー out を作れません：…）": the reason, with the folder it is about.
+[[noreturn]] void FailMakeFolder(const std::filesystem::path& folder, int error) {
+  const std::string reason = ErrnoDetail(error);
+  throw RepairError(FailureKind::kCannotWrite,
+                    "（フォルダー " + folder.string() + " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+}
+
+// The folder name in the folder dir, entered without following a link;
+// -1 when it is missing and not to be made.
+int EnterAt(int dir, const std::filesystem::path& name, bool create, const std::filesystem::path& shown) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (;;) {
+    const int fd = ::openat(dir, name.c_str(), kFlags);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == ENOENT) {
+      if (!create) return -1;
+      if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) FailMakeFolder(shown, errno);
+      continue;  // made (by this thread or another): entered as any folder is
+    }
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        throw RepairError(FailureKind::kCannotWrite, "（リンクを通っては書き出しません：" + shown.string() + "）");
+      }
+      FailNotFolder(shown);
+    }
+    Fail(FailureKind::kCannotWrite, error);
+  }
+}
+
+long NameMax(int dir) {
+  const long max = ::fpathconf(dir, _PC_NAME_MAX);
+  return max > 0 ? max : 255;
+}
+
+// Whether an unnamed file can be made in dir (the way a copy starts): 0,
+// or the errno that making it gave; -1 when the system has no unnamed files.
+int TryUnnamedFile(int dir, mode_t mode, int* fd) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    *fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (*fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+#endif
+  (void)dir;
+  (void)mode;
+  *fd = -1;
+  return -1;
+}
+
+// What the rename that gives a copy its name would refuse, asked before
+// anything is written: a name longer than the folder's file system takes,
+// a folder at the name, or another user's entry at it in a sticky folder
+// (only that user, the folder's owner or a privileged process may replace it).
+void CheckName(int dir, const std::filesystem::path& name) {
+  if (static_cast<long>(name.native().size()) > NameMax(dir)) Fail(FailureKind::kCannotWrite, ENAMETOOLONG);
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotWrite, EISDIR);
+  struct stat folder {};
+  const uid_t self = ::geteuid();
+  if (::fstat(dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0 && st.st_uid != self &&
+      folder.st_uid != self) {
+    Fail(FailureKind::kCannotWrite, EPERM);
+  }
+}
+
+}  // namespace
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+bool FolderHandle::valid() const { return fd_ >= 0; }
+
+FolderHandle FolderHandle::Open(const std::filesystem::path& path) {
+  const std::string name = path.empty() ? std::string(".") : path.string();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR) FailNotFolder(name);
+    Fail(FailureKind::kCannotWrite, errno);
+  }
+  return FolderAccess::Adopt(fd);
+}
+
+FolderHandle FolderHandle::Enter(const std::filesystem::path& name, bool create,
+                                 const std::filesystem::path& shown) const {
+  const int fd = EnterAt(fd_, name, create, shown);
+  return fd < 0 ? FolderHandle() : FolderAccess::Adopt(fd);
+}
+
+void CheckCopyPlace(const CopyPlace& place) {
+  const int dir = FolderAccess::Fd(place.folder);
+  const long nameMax = NameMax(dir);
+  if (!place.missing.empty()) {
+    // The folders would be made in dir, then the copy in the last of them.
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) Fail(FailureKind::kCannotWrite, errno);
+    for (const std::filesystem::path& folder : place.missing) {
+      if (static_cast<long>(folder.native().size()) > nameMax) Fail(FailureKind::kCannotWrite, ENAMETOOLONG);
+    }
+    if (static_cast<long>(place.name.native().size()) > nameMax) Fail(FailureKind::kCannotWrite, ENAMETOOLONG);
+    return;
+  }
+  // In the order the write meets them: the name, then the unnamed file.
+  CheckName(dir, place.name);
+  int fd = -1;
+  const int made = TryUnnamedFile(dir, 0600, &fd);
+  if (fd >= 0) ::close(fd);
+  if (made > 0) Fail(FailureKind::kCannotWrite, made);
+  if (made < 0 && ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) Fail(FailureKind::kCannotWrite, errno);
+}
+
+FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions& options) {
+  if (!place.missing.empty()) Fail(FailureKind::kCannotWrite, ENOENT);
+  const int dir = FolderAccess::Fd(place.folder);
+  const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
+  const char* name = place.name.c_str();
+  CheckName(dir, place.name);
+  int raw = -1;
+  const int made = TryUnnamedFile(dir, mode, &raw);
+  if (made > 0) Fail(FailureKind::kCannotWrite, made);
+  const bool unnamed = raw >= 0;
+  std::string temporary;
+  if (!unnamed) {
+    temporary = TemporaryLeaf();
+    raw = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (raw < 0) Fail(FailureKind::kCannotWrite, errno);
+  }
+  Fd fd(raw);
+  try {
+    WriteAll(fd.get(), parts);
+    // The data on the disk before the name (see WriteFileAtomically).
+    if (::fdatasync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) Fail(FailureKind::kCannotWrite, errno);
+    const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (unnamed) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+      if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) {
+        if (const int error = fd.Close(); error != 0) {
+          ::unlinkat(dir, name, 0);
+          Fail(FailureKind::kCannotWrite, error);
+        }
+        return identity;
+      }
+      if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
+      // Something has the name: it is replaced whole by a rename.
+      std::string leaf = TemporaryLeaf();
+      if (::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        Fail(FailureKind::kCannotWrite, errno);
+      }
+      temporary = std::move(leaf);
+    }
+    if (const int error = fd.Close(); error != 0) Fail(FailureKind::kCannotWrite, error);
+    if (::renameat(dir, temporary.c_str(), dir, name) != 0) Fail(FailureKind::kCannotWrite, errno);
+    return identity;
+  } catch (...) {
+    if (!temporary.empty()) ::unlinkat(dir, temporary.c_str(), 0);
+    throw;
+  }
+}
+
+std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place) {
+  struct stat st {};
+  if (::fstatat(FolderAccess::Fd(place.folder), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace sorvane

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "engine/file_io.h"
 
@@ -317,6 +319,178 @@ void CreateFolders(const std::filesystem::path& given) {
     throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + std::string(text.begin(), text.end()) +
                                                      " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
   }
+}
+
+// Copies below a folder held by its handle.
+
+struct FolderAccess {
+  static HANDLE Get(const FolderHandle& folder) { return folder.handle_; }
+  static const std::filesystem::path& Path(const FolderHandle& folder) { return folder.path_; }
+  static FolderHandle Adopt(HANDLE handle, std::filesystem::path path) {
+    FolderHandle folder;
+    folder.handle_ = handle;
+    folder.path_ = std::move(path);
+    return folder;
+  }
+};
+
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// Opens a folder to hold it: sharing reading and writing but not deletion,
+// so that it cannot be renamed or replaced while held (when someone else
+// already holds it for deletion, sharing that too). reparse: the entry
+// itself, a link not followed.
+HANDLE OpenFolder(const std::filesystem::path& path, bool reparse) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  }
+  return handle;
+}
+
+std::filesystem::path TemporaryIn(const std::filesystem::path& folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return folder / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random()) + L".tmp");
+}
+
+// What MoveFileEx would refuse about the name, asked before anything is
+// written: a name longer than the volume takes, a folder at the name.
+void CheckName(const FolderHandle& folder, const std::filesystem::path& name) {
+  DWORD longest = 0;
+  if (GetVolumeInformationByHandleW(FolderAccess::Get(folder), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0 && name.native().size() > longest) {
+    Fail(FailureKind::kCannotWrite, ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (IsDirectory(LongPathForm(FolderAccess::Path(folder) / name))) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+}
+
+// The one sure test of a folder's access on Windows is to make a file there;
+// this one is gone when its handle closes.
+void ProbeFolder(const std::filesystem::path& folder) {
+  Handle file(CreateFileW(LongPathForm(TemporaryIn(folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+FolderHandle::~FolderHandle() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+bool FolderHandle::valid() const { return handle_ != nullptr; }
+
+FolderHandle FolderHandle::Open(const std::filesystem::path& given) {
+  const std::filesystem::path path = LongPathForm(given.empty() ? std::filesystem::path(L".") : given);
+  HANDLE handle = OpenFolder(path, false);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(given);
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    FailNotFolder(given);
+  }
+  return FolderAccess::Adopt(handle, path);
+}
+
+FolderHandle FolderHandle::Enter(const std::filesystem::path& name, bool create,
+                                 const std::filesystem::path& shown) const {
+  const std::filesystem::path path = LongPathForm(path_ / name);
+  if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::string reason = ErrorDetail(GetLastError());
+    throw RepairError(FailureKind::kCannotWrite,
+                      "（フォルダー " + Utf8(shown) + " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+  }
+  HANDLE handle = OpenFolder(path, true);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return {};
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(handle, &info) != 0;
+  if (!read || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (!read) Fail(FailureKind::kCannotWrite, GetLastError());
+    throw RepairError(FailureKind::kCannotWrite, "（リンクを通っては書き出しません：" + Utf8(shown) + "）");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    FailNotFolder(shown);
+  }
+  return FolderAccess::Adopt(handle, path);
+}
+
+void CheckCopyPlace(const CopyPlace& place) {
+  if (!place.missing.empty()) {
+    ProbeFolder(FolderAccess::Path(place.folder));
+    return;
+  }
+  CheckName(place.folder, place.name);
+  ProbeFolder(FolderAccess::Path(place.folder));
+}
+
+// The copy takes the folder's default access, as every new file there does;
+// permission bits mean nothing on Windows.
+FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions&) {
+  if (!place.missing.empty()) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+  CheckName(place.folder, place.name);
+  const std::filesystem::path& folder = FolderAccess::Path(place.folder);
+  const std::filesystem::path temporary = LongPathForm(TemporaryIn(folder));
+  const std::filesystem::path path = LongPathForm(folder / place.name);
+  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+  try {
+    for (const auto& part : parts) WriteFully(file.get(), part);
+    if (!FlushFileBuffers(file.get())) Fail(FailureKind::kCannotWrite, GetLastError());
+    const std::optional<FileIdentity> identity = IdentityOfHandle(file.get());
+    if (!file.Close()) Fail(FailureKind::kCannotWrite, GetLastError());
+    // Replaces the name itself: a link there is replaced, never followed.
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      Fail(FailureKind::kCannotWrite, GetLastError());
+    }
+    return identity.value_or(FileIdentity{});
+  } catch (...) {
+    if (file.valid()) file.Close();
+    DeleteFileW(temporary.c_str());
+    throw;
+  }
+}
+
+std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place) {
+  Handle file(CreateFileW(LongPathForm(FolderAccess::Path(place.folder) / place.name).c_str(), 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return std::nullopt;
+  return IdentityOfHandle(file.get());
 }
 
 }  // namespace sorvane

@@ -164,17 +164,23 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
                                   : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
                                                                : PathText(options.outputPath);
     if (!options.outputTaken.empty()) throw RepairError(FailureKind::kCannotWrite, options.outputTaken);
+    // A dry run finds the copy's place as the write would, and asks the
+    // questions the write would meet, so that it answers as the real run.
+    const std::filesystem::path root =
+        !options.outputRoot.empty() ? options.outputRoot : result.output.parent_path();
+    const std::filesystem::path relative =
+        !options.outputRoot.empty() ? result.output.lexically_relative(root) : result.output.filename();
     if (options.dryRun) {
-      CheckCanCreate(result.output);
+      CheckCopyPlace(FindCopyPlace(root, relative, false));
       log.AppendLog(NamedLine(messages::kDryRunPrefix, shownCopy));
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
     StopIfAsked(options.resources);
-    if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
-      CreateFolders(options.outputPath.parent_path());
-    }
     if (options.deferCopy) {
+      if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
+        CreateFolders(options.outputPath.parent_path());
+      }
       result.deferred = DeferredCopy{
           PrepareFileAtomically(result.output, {repair.header.View(), repair.body.View()},
                                 {.permissions = file.permissions}),
@@ -182,8 +188,8 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
-    WriteFileAtomically(result.output, {repair.header.View(), repair.body.View()},
-                        {.permissions = file.permissions});
+    WriteCopy(FindCopyPlace(root, relative, true), {repair.header.View(), repair.body.View()},
+              {.permissions = file.permissions});
     result.written = true;
     log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
     result.outcome = FileOutcome::kRepaired;

@@ -64,6 +64,12 @@ struct FixOptions {
   // Where the copy goes; empty: beside the input (FixedCopyPath). Folders
   // on the way that do not exist yet are made.
   std::filesystem::path outputPath;
+  // The folder the run writes its copies below (an output folder), when
+  // outputPath lies below it: it is opened as named, and the folders
+  // between it and the copy are entered, or made, without following a link
+  // (a link in the way is the file's write error). Empty: the copy's own
+  // folder is opened as named.
+  std::filesystem::path outputRoot;
   // Set when another input's copy already has outputPath: a repaired movie
   // then gets the write-error line with this detail instead of a copy.
   std::string outputTaken;

@@ -1,0 +1,170 @@
+// Where a copy is written: folders below an output folder entered without
+// following links, and a dry run that answers as the write does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/file_io.h"
+#include "engine/swf_file.h"
+#include "tests/support/swf_testing.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sorvane::testing;
+
+const Tag kBrokenShape{32, Shape3Body({0xFF, 0x01, 0x00}, 1, {0x01}, 1)};
+const Tag kEnd{0, {}};
+
+// The last line of the file's log, with the copy at output (below root when
+// root is given), as a dry run and as the real run.
+struct BothRuns {
+  std::string trial;
+  std::string real;
+};
+
+BothRuns RunBoth(const fs::path& input, const fs::path& output = {}, const fs::path& root = {}) {
+  BothRuns runs;
+  for (bool dryRun : {true, false}) {
+    FixOptions options;
+    options.dryRun = dryRun;
+    options.outputPath = output;
+    options.outputRoot = root;
+    RecordingLog log;
+    FixSwfFile(input, log, options);
+    (dryRun ? runs.trial : runs.real) = log.Lines().back();
+  }
+  return runs;
+}
+
+size_t EntriesIn(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(CopyPlace, AFolderAtTheNameAndANameTooLongAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  fs::create_directories(dir / "d/Fixed_a.swf");
+  WriteFile(dir / "d/a.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  // 250 characters and "Fixed_" pass the 255 bytes a name may have.
+  const std::string longName = std::string(246, 'x') + ".swf";
+  WriteFile(dir / "d" / longName, MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  const BothRuns folder = RunBoth(dir / "d/a.swf");
+  EXPECT_EQ(folder.real, "　ファイルを書き出せません（フォルダーです）");
+  EXPECT_EQ(folder.trial, folder.real);
+  const BothRuns tooLong = RunBoth(dir / "d" / longName);
+  EXPECT_EQ(tooLong.real, "　ファイルを書き出せません（パスが長すぎます）");
+  EXPECT_EQ(tooLong.trial, tooLong.real);
+  EXPECT_EQ(EntriesIn(dir / "d"), 3u) << "a temporary file was left";
+}
+
+TEST(CopyPlace, FoldersBelowTheRootAreMadeAndTheCopyLandsInThem) {
+  TempDir dir;
+  WriteFile(dir / "a.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  const fs::path copy = dir / "out/x/y/Fixed_a.swf";
+  const BothRuns runs = RunBoth(dir / "a.swf", copy, dir / "out");
+  EXPECT_EQ(runs.trial.rfind("書出省略", 0), 0u) << runs.trial;
+  EXPECT_EQ(runs.real.rfind("書出：", 0), 0u) << runs.real;
+  EXPECT_TRUE(fs::is_regular_file(copy));
+  const CopyPlace place = FindCopyPlace(dir / "out", "x/y/Fixed_a.swf", false);
+  EXPECT_TRUE(place.missing.empty());
+  EXPECT_EQ(IdentityAtPlace(place), IdentityOf(copy));
+  // Not made yet: the place is the deepest folder there is, and what is missing.
+  const CopyPlace later = FindCopyPlace(dir / "out2/sub", "p/q/Fixed_a.swf", false);
+  EXPECT_EQ(later.missing, (std::vector<fs::path>{"out2", "sub", "p", "q"}));
+  EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+#ifndef _WIN32
+// Links laid inside the output folder, by whoever can write there: the copy
+// never goes through them, neither out of the folder nor onto another copy.
+TEST(CopyPlace, ALinkInsideTheOutputFolderIsNeverWrittenThrough) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  WriteFile(dir / "in/a.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "out");
+  fs::create_directory_symlink("../elsewhere", dir / "out/sub");
+  fs::create_directory_symlink(".", dir / "out/same");
+  fs::create_directories(dir / "out/real");
+  fs::create_directory_symlink("../../elsewhere", dir / "out/real/deeper");
+  for (const auto& [relative, link] : {std::pair{"sub/Fixed_a.swf", "out/sub"}, {"same/Fixed_a.swf", "out/same"},
+                                       {"real/deeper/more/Fixed_a.swf", "out/real/deeper"}}) {
+    SCOPED_TRACE(relative);
+    const BothRuns runs = RunBoth(dir / "in/a.swf", dir / "out" / relative, dir / "out");
+    EXPECT_EQ(runs.real, "　ファイルを書き出せません（リンクを通っては書き出しません：" + (dir / link).string() + "）");
+    EXPECT_EQ(runs.trial, runs.real);
+  }
+  EXPECT_EQ(EntriesIn(dir / "elsewhere"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "out/Fixed_a.swf"));
+  // The output folder itself is the user's to name: a link to it is followed.
+  fs::create_directory_symlink("elsewhere", dir / "named");
+  EXPECT_EQ(RunBoth(dir / "in/a.swf", dir / "named/Fixed_a.swf", dir / "named").real.rfind("書出：", 0), 0u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "elsewhere/Fixed_a.swf"));
+}
+
+// A folder swapped for a link after the place was found: the copy still
+// lands in the folder that was entered, not where the link now leads.
+TEST(CopyPlace, TheFolderEnteredIsTheOneWrittenTo) {
+  TempDir dir;
+  fs::create_directories(dir / "out/sub");
+  fs::create_directories(dir / "elsewhere");
+  const CopyPlace place = FindCopyPlace(dir / "out", "sub/Fixed_a.swf", true);
+  fs::rename(dir / "out/sub", dir / "out/old");
+  fs::create_directory_symlink("../elsewhere", dir / "out/sub");
+  const Bytes bytes{'F', 'W', 'S', 1};
+  WriteCopy(place, {std::span<const uint8_t>(bytes)});
+  EXPECT_EQ(ReadFile(dir / "out/old/Fixed_a.swf"), bytes);
+  EXPECT_EQ(EntriesIn(dir / "elsewhere"), 0u);
+}
+
+// Another user's link, FIFO or hard link at the copy's name in a sticky
+// folder (as /tmp is): only its owner may replace it, and the dry run says so
+// as the write does. Run as nobody, in a child process.
+TEST(CopyPlace, AnotherUsersEntryInAStickyFolderIsRefusedByBothRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const char* name : {"link", "fifo", "hard"}) {
+    WriteFile(shared / (std::string(name) + ".swf"), MakeMovie(PlainBody({kBrokenShape, kEnd})));
+    ASSERT_EQ(::chown((shared / (std::string(name) + ".swf")).c_str(), 65534, 65534), 0);
+  }
+  WriteFile(dir / "private", Bytes{1, 2, 3});
+  fs::create_symlink(dir / "private", shared / "Fixed_link.swf");
+  ASSERT_EQ(::mkfifo((shared / "Fixed_fifo.swf").c_str(), 0666), 0);
+  fs::create_hard_link(dir / "private", shared / "Fixed_hard.swf");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(20);
+    int status = 0;
+    for (const char* name : {"link", "fifo", "hard"}) {
+      const BothRuns runs = RunBoth(shared / (std::string(name) + ".swf"));
+      if (runs.real != "　ファイルを書き出せません（アクセスが拒否されました）") status |= 1;
+      if (runs.trial != runs.real) status |= 2;
+    }
+    std::_Exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused; 2: the dry run said otherwise";
+  EXPECT_EQ(ReadFile(dir / "private"), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(fs::is_symlink(shared / "Fixed_link.swf"));
+  EXPECT_EQ(EntriesIn(shared), 6u) << "a temporary file was left";
+}
+#endif
+
+}  // namespace
+}  // namespace sorvane
