@@ -167,11 +167,12 @@ struct CopyPlace {
   std::vector<std::filesystem::path> missing;
 };
 
-// The place of root / relative. root is opened with links followed; each
-// folder of relative below it is entered without following one (a link in
-// the way raises kCannotWrite naming it, as root / the path up to it). With
-// create, missing folders are made (root too, with the folders above it);
-// without, they are listed in missing. Raises kCannotWrite.
+// The place of root / relative. root (or the nearest folder above it that
+// exists) is opened with links followed; each folder below that is entered
+// from its descriptor without following one (a link in the way raises
+// kCannotWrite naming it, as root / the path up to it). With create,
+// missing folders are made (root's own too); without, they are listed in
+// missing. Raises kCannotWrite.
 CopyPlace FindCopyPlace(const std::filesystem::path& root, const std::filesystem::path& relative, bool create);
 
 // Raises kCannotWrite for the reason the copy could not be written at

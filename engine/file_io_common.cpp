@@ -14,28 +14,25 @@ CopyPlace FindCopyPlace(const fs::path& root, const fs::path& relative, bool cre
   if (place.name.empty() || place.name == "." || place.name == "..") {
     throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
   }
-  if (create) {
-    if (!root.empty()) CreateFolders(root);
-    place.folder = FolderHandle::Open(root);
-  } else {
-    // A dry run whose root is still to be made starts from the nearest
-    // folder that exists; a file in the way of a folder is found there, as
-    // making the folders would find it.
-    fs::path existing = root;
-    std::vector<fs::path> above;
-    for (;;) {
-      std::error_code error;
-      const bool missing = fs::status(LongPathForm(existing.empty() ? fs::path(".") : existing), error).type() ==
-                           fs::file_type::not_found;
-      if (!missing || existing.empty() || existing == existing.parent_path()) break;
-      above.insert(above.begin(), existing.filename());
-      existing = existing.parent_path();
-    }
-    place.folder = FolderHandle::Open(existing);
-    place.missing = std::move(above);
+  // Both runs start from the nearest folder of root that exists, opened as
+  // named (a file in the way of a folder is found there), and go on from
+  // its descriptor: the real run makes what is missing, root's own folders
+  // too, a dry run lists it. So a dry run answers as the real run, and no
+  // path longer than the system takes is ever handed to it whole.
+  fs::path existing = root;
+  std::vector<fs::path> below;  // root's folders that are missing, outermost first
+  for (;;) {
+    std::error_code error;
+    const bool missing = fs::status(LongPathForm(existing.empty() ? fs::path(".") : existing), error).type() ==
+                         fs::file_type::not_found;
+    if (!missing || existing.empty() || existing == existing.parent_path() || !existing.has_filename()) break;
+    below.insert(below.begin(), existing.filename());
+    existing = existing.parent_path();
   }
-  fs::path shown = root;
-  for (const fs::path& part : relative.parent_path()) {
+  place.folder = FolderHandle::Open(existing);
+  for (const fs::path& part : relative.parent_path()) below.push_back(part);
+  fs::path shown = existing;
+  for (const fs::path& part : below) {
     if (part.empty() || part == ".") continue;
     shown /= part;
     if (part == "..") {

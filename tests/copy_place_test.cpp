@@ -84,6 +84,22 @@ TEST(CopyPlace, FoldersBelowTheRootAreMadeAndTheCopyLandsInThem) {
 }
 
 #ifndef _WIN32
+// A copy whose path is longer than the system takes in one call (PATH_MAX):
+// its folders are made one by one from their descriptors, so both runs say
+// it can be written, and the real one writes it.
+TEST(CopyPlace, APathPastTheSystemsLimitIsWrittenAsTheDryRunSays) {
+  TempDir dir;
+  WriteFile(dir / "a.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  fs::path relative;
+  for (int i = 0; i < 20; ++i) relative /= std::string(250, static_cast<char>('a' + i));
+  relative /= "Fixed_a.swf";
+  ASSERT_GT(relative.native().size(), 4096u);
+  const BothRuns runs = RunBoth(dir / "a.swf", dir / "out" / relative, dir / "out");
+  EXPECT_EQ(runs.trial.rfind("書出省略", 0), 0u) << runs.trial;
+  EXPECT_EQ(runs.real.rfind("書出：", 0), 0u) << runs.real;
+  EXPECT_TRUE(IdentityAtPlace(FindCopyPlace(dir / "out", relative, false)));
+}
+
 // Links laid inside the output folder, by whoever can write there: the copy
 // never goes through them, neither out of the folder nor onto another copy.
 TEST(CopyPlace, ALinkInsideTheOutputFolderIsNeverWrittenThrough) {
