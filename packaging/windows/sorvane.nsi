@@ -51,11 +51,22 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "The Sorvane developers (MIT)"
 !define MUI_LANGDLL_REGISTRY_ROOT HKCU
 !define MUI_LANGDLL_REGISTRY_KEY "${UNINSTALL_KEY}"
 !define MUI_LANGDLL_REGISTRY_VALUENAME "Language"
+; Our own words on the first and the last page, in place of the stock text
+; about closing programs, system files and restarting, none of which this
+; per-user install does; and no line naming the installer's maker.
+BrandingText "Sorvane ${VERSION}"
+!define MUI_WELCOMEPAGE_TITLE "$(WELCOME_TITLE)"
+!define MUI_WELCOMEPAGE_TEXT "$(WELCOME_TEXT)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "$(LICENSE_BOTTOM)"
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_FINISHPAGE_TITLE "$(FINISH_TITLE)"
+!define MUI_FINISHPAGE_TEXT "$(FINISH_TEXT)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\sorvane.exe"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -70,6 +81,16 @@ LangString SWF_TYPE ${LANG_JAPANESE} "SWF ムービー"
 LangString SWF_TYPE ${LANG_ENGLISH} "SWF movie"
 LangString SHORTCUT_COMMENT ${LANG_JAPANESE} "SWF ムービーのシェイプのスタイル数を修復します"
 LangString SHORTCUT_COMMENT ${LANG_ENGLISH} "Repairs the shape style counts of SWF movies"
+LangString WELCOME_TITLE ${LANG_JAPANESE} "Sorvane ${VERSION} のセットアップ"
+LangString WELCOME_TITLE ${LANG_ENGLISH} "Setting up Sorvane ${VERSION}"
+LangString WELCOME_TEXT ${LANG_JAPANESE} "Sorvane は、シェイプのスタイル数が 3 バイトの形で書かれた SWF ムービーを修復し、修復したコピーを元のムービーの隣に「Fixed_」を付けた名前で書き出します。元のムービーは変更しません。$\r$\n$\r$\nこのセットアップは、Sorvane をお使いのユーザーのためだけにインストールします。管理者の権限は要りません。"
+LangString WELCOME_TEXT ${LANG_ENGLISH} "Sorvane repairs SWF movies whose shapes store their style counts in the three-byte form, and writes each repaired copy beside its movie, with $\"Fixed_$\" in front of its name. The movie itself is never changed.$\r$\n$\r$\nThis setup installs Sorvane for your user account only; no administrator rights are needed."
+LangString LICENSE_BOTTOM ${LANG_JAPANESE} "Sorvane は MIT ライセンスで配布されています。"
+LangString LICENSE_BOTTOM ${LANG_ENGLISH} "Sorvane is distributed under the MIT License."
+LangString FINISH_TITLE ${LANG_JAPANESE} "Sorvane をインストールしました"
+LangString FINISH_TITLE ${LANG_ENGLISH} "Sorvane is installed"
+LangString FINISH_TEXT ${LANG_JAPANESE} "SWF ファイルを Sorvane のウィンドウにドロップするか、エクスプローラーの「送る」や「プログラムから開く」で Sorvane を選んでください。コマンド プロンプトでは sorvane-cli.exe が使えます。"
+LangString FINISH_TEXT ${LANG_ENGLISH} "Drop SWF files on the Sorvane window, or choose Sorvane under Send to or Open with in Explorer. At a command prompt, use sorvane-cli.exe."
 
 Function .onInit
   !insertmacro MUI_LANGDLL_DISPLAY

@@ -13,6 +13,9 @@
 #     that program's default and ProgID alone, and uninstalled it leaves all
 #     that, puts back the portable entry and leaves the folder above and a
 #     file the user put in the first install's folder.
+#  3. clicked through page by page, as a user does, in both languages: the
+#     welcome and finish pages are ours (nothing about system files or
+#     restarts), a licence page shows the MIT licence, no maker's line.
 # The zip holds the same files as the installed folder.
 #
 #   installer_under_wine.sh SETUP_EXE ZIP LINUX_BUILD WORK
@@ -328,4 +331,51 @@ diff <(diff "$work/before-2.txt" "$work/after-2.txt" | grep '^[<>]' | sort) \
      <(printf '> %s\n' "${stays[@]}" | sort) ||
   fail "the uninstalls changed more than they added (only the user's file and its folders may stay)"
 echo "PASS: the other program's default and ProgID, the portable sorvane.exe's entry and C:\\Apps stay, and the user's file with its folders; nothing else is left"
+echo "== 3. the pages a user clicks through, in both languages"
+installed_in "$local_app_data\\Programs\\Sorvane"
+# installer_pages.exe clicks every page's default button (clearing the
+# finish page's check boxes) and writes down each page's texts.
+x86_64-w64-mingw32-g++ -O1 -static -municode "$here/installer_pages.cpp" -o "$work/installer_pages.exe" -luser32 ||
+  fail "cannot build installer_pages.exe"
+# page N TEXT: the Nth page (1: the language dialog) shows TEXT.
+page_has() {
+  awk -v want="$1" '/^== page$/ { n++; next } n == want' "$work/pages.txt" | grep -qF -- "$2"
+}
+for lang in ja_JP.UTF-8 C.UTF-8; do
+  LC_ALL=$lang wine "$work/installer_pages.exe" "$(win_path "$setup")" "$(win_path "$work/pages.txt")" ||
+    fail "$lang: the setup did not end after its pages were clicked through"
+  wineserver -w
+  if [[ $lang == ja* ]]; then
+    welcome=("Sorvane $version のセットアップ" "元のムービーは変更しません。" "管理者の権限は要りません。")
+    licence="Sorvane は MIT ライセンスで配布されています。"
+    finish=("Sorvane をインストールしました" "コマンド プロンプトでは sorvane-cli.exe が使えます。")
+    stock=("システム ファイル" "再起動" "推奨します")
+  else
+    welcome=("Setting up Sorvane $version" "The movie itself is never changed." "no administrator rights are needed")
+    licence="Sorvane is distributed under the MIT License."
+    finish=("Sorvane is installed" "At a command prompt, use sorvane-cli.exe.")
+    stock=("system files" "reboot" "recommended that you close")
+  fi
+  # The progress page moves on by itself once the files are in.
+  [[ $(grep -c '^== page$' "$work/pages.txt") -eq 5 ]] ||
+    fail "$lang: not the five pages (language, welcome, licence, folder, finish): $(grep -v '^[A-Z]' "$work/pages.txt")"
+  for text in "${welcome[@]}"; do page_has 2 "$text" || fail "$lang: the welcome page does not say '$text'"; done
+  for text in "MIT License" "Permission is hereby granted, free of charge" "$licence"; do
+    page_has 3 "$text" || fail "$lang: the licence page does not show '$text'"
+  done
+  for text in "${finish[@]}"; do page_has 5 "$text" || fail "$lang: the finish page does not say '$text'"; done
+  for text in "${stock[@]}" Nullsoft "Install System"; do
+    if grep -qiF -- "$text" "$work/pages.txt"; then fail "$lang: a page still says '$text'"; fi
+  done
+  # (Other prefixes on the machine may run a sorvane.exe: only this install's counts.)
+  for pid in $(pgrep -f 'sorvane\.exe' || true); do
+    mapfile -d '' argv <"/proc/$pid/cmdline" 2>/dev/null || continue
+    [[ ${argv[0]:-} != "$install_win\\sorvane.exe" ]] || fail "$lang: the finish page started sorvane.exe with its box cleared"
+  done
+  # (The folder still holds the user's file of part 2: only the programs are looked for.)
+  [[ -f "$install_dir/sorvane.exe" && -f "$install_dir/uninstall.exe" ]] || fail "$lang: the pages installed nothing"
+  uninstall
+done
+echo "PASS: welcome and finish pages of our own, the MIT licence, no stock text about system files or restarts, no maker's line"
+
 echo "PASS: the Windows installer and zip under Wine"
