@@ -1,5 +1,6 @@
 // The pool that runs files and the chunks they split off.
 #include "engine/work_pool.h"
+#include "engine/stop_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -199,6 +201,36 @@ TEST(WorkPoolDeathTest, ThreadsThatCannotBeMadeMeanAFewerOfThem) {
   // Room for a few threads' stacks (8 MiB each, as a rule), and for none.
   EXPECT_EXIT(PoolUnderLimit(rlim_t{40} << 20), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(PoolUnderLimit(rlim_t{2} << 20), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+#ifndef _WIN32
+// A Ctrl-C (or a kill) reaches the run as a call on the waiting thread,
+// the first apart from those after it.
+TEST(StopSignals, TheFirstRequestAndTheOnesAfterIt) {
+  std::atomic<int> first{0};
+  std::atomic<int> again{0};
+  std::atomic<int> agains{0};
+  {
+    StopSignals signals([&](int signal) { first = signal; },
+                        [&](int signal) {
+                          again = signal;
+                          ++agains;
+                        });
+    // Here, with the signals blocked, the threads started now block them too.
+    std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+    for (int i = 0; i < 2000 && first == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(first, SIGTERM);
+    EXPECT_EQ(agains, 0);
+    for (int signal : {SIGINT, SIGHUP}) {
+      const int before = agains;
+      ::kill(::getpid(), signal);
+      for (int i = 0; i < 2000 && agains == before; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(again, signal);
+    }
+  }
+  EXPECT_EQ(first, SIGTERM);
+  EXPECT_EQ(agains, 2);
 }
 #endif
 
