@@ -1,6 +1,7 @@
 #include "engine/input_search.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -110,6 +111,26 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
     std::move(found.begin(), found.end(), std::back_inserter(result.inputs));
   }
   return result;
+}
+
+std::vector<RepeatedInput> TakeOutRepeats(std::vector<FoundInput>& inputs) {
+  std::vector<RepeatedInput> repeats;
+  std::map<FileIdentity, size_t> firstOf;  // index in the list kept
+  std::vector<FoundInput> kept;
+  kept.reserve(inputs.size());
+  for (FoundInput& input : inputs) {
+    const std::optional<FileIdentity> identity = input.error ? std::nullopt : IdentityOf(input.path);
+    if (identity) {
+      const auto [at, fresh] = firstOf.emplace(*identity, kept.size());
+      if (!fresh) {
+        repeats.push_back({std::move(input), kept[at->second].path});
+        continue;
+      }
+    }
+    kept.push_back(std::move(input));
+  }
+  inputs = std::move(kept);
+  return repeats;
 }
 
 }  // namespace sorvane

@@ -68,4 +68,17 @@ struct SearchResult {
 // its error. The whole list is taken before anything is written.
 SearchResult SearchInputs(const std::vector<std::filesystem::path>& paths, const SearchOptions& options = {});
 
+// An input left out as a repeat, and the earlier input that names its file.
+struct RepeatedInput {
+  FoundInput input;
+  std::filesystem::path first;
+};
+
+// Takes out of inputs every entry that names the same file as an earlier
+// one, by the file's identity (the same path twice, "a/../a", a hard link,
+// a link to it), so that each file is repaired once; returns them in their
+// order. Entries whose file cannot be looked at (missing, say) and folders
+// that could not be searched stay, to get their own lines.
+std::vector<RepeatedInput> TakeOutRepeats(std::vector<FoundInput>& inputs);
+
 }  // namespace sorvane

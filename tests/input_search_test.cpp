@@ -45,6 +45,27 @@ TEST(SearchInputs, FixedAndHiddenNamesAreLeftOutAndCounted) {
   EXPECT_EQ(all.leftOut, LeftOut{});
 }
 
+TEST(TakeOutRepeats, AFileNamedTwiceIsKeptOnceByItsIdentity) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  WriteFile(dir / "a/m.swf", Bytes{1});
+  WriteFile(dir / "a/n.swf", Bytes{1});  // the same bytes, another file
+  std::vector<FoundInput> inputs;
+  for (const fs::path& path : {dir / "a/m.swf", dir / "a/n.swf", dir / "a/m.swf", dir / "a/../a/m.swf",
+                               dir / "missing.swf", dir / "missing.swf"}) {
+    inputs.push_back({path, path.filename(), std::nullopt});
+  }
+  const std::vector<RepeatedInput> repeats = TakeOutRepeats(inputs);
+  std::vector<fs::path> kept;
+  for (const FoundInput& input : inputs) kept.push_back(input.path);
+  // What cannot be looked at keeps both its lines.
+  EXPECT_EQ(kept, (std::vector<fs::path>{dir / "a/m.swf", dir / "a/n.swf", dir / "missing.swf", dir / "missing.swf"}));
+  ASSERT_EQ(repeats.size(), 2u);
+  EXPECT_EQ(repeats[0].input.path, dir / "a/m.swf");
+  EXPECT_EQ(repeats[1].input.path, dir / "a/../a/m.swf");
+  EXPECT_EQ(repeats[1].first, dir / "a/m.swf");
+}
+
 TEST(FileIdentity, HardLinksShareItAndCopiesDoNot) {
   TempDir dir;
   WriteFile(dir / "a.swf", Bytes{1, 2});
