@@ -10,7 +10,9 @@
 #          dropped folder of small movies and on large ones, the window's peak memory, and
 #          the longest gap between its event pumps over a drop);
 # 5:       a collection through sorvane-cli with --jobs equal to the cores and 1,
-#          and its dry run with --deep over the same without.
+#          and its dry run with --deep over the same without;
+# 6:       many jobs under a small memory budget: --jobs 1024 against --jobs equal
+#          to the cores, the time and the peak resident memory against the budget.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 small=""
@@ -122,3 +124,39 @@ rm -f "$work"/floor-*
 awk -v b="$bytes" -v f="$floor" -v w="$all" -v c="$cores" 'BEGIN {
   printf "  (the disk alone: the copies'"'"' %.0f MiB by %d writers, each flushed once, take %d ms; --jobs %d writing takes %.2f times that)\n",
          b / 1048576, c, f, c, w / f }'
+
+echo
+echo "== 6: many jobs under a small memory budget"
+# Copies of one compressed movie of about 1 MiB that inflates to 18 MiB:
+# a budget of 64 MiB holds three of them at a time, whatever --jobs says.
+many=$([[ -n "$small" ]] && echo 64 || echo 1024)
+copies=$([[ -n "$small" ]] && echo 40 || echo 600)
+mkdir -p "$work/budget-many"
+"$build/tests/make_movie" "$work/budget-many/m-0.swf" --signature C --tags 300000 --tag-size 62 --shapes 10 --vary 1
+for i in $(seq 1 $((copies - 1))); do cp "$work/budget-many/m-0.swf" "$work/budget-many/m-$i.swf"; done
+# "seconds system-seconds peak-KiB" of one run.
+budget_run() {
+  find "$work/budget-many" -name 'Fixed_*' -delete
+  /usr/bin/time -f '%e %S %M' -o "$work/time.txt" "$cli" --quiet --jobs "$1" --memory-limit 64M "$2" >/dev/null
+  tail -n 1 "$work/time.txt"
+}
+# What the program and that many threads hold apart from the movies: one
+# small movie with the same options.
+mkdir -p "$work/budget-one"
+"$build/tests/make_movie" "$work/budget-one/small.swf" --tags 10
+read -r _ _ overhead < <(budget_run "$many" "$work/budget-one")
+budget_run "$cores" "$work/budget-many" >/dev/null  # warm the page cache
+read -r few_s few_sys few_kib < <(budget_run "$cores" "$work/budget-many")
+read -r many_s many_sys many_kib < <(budget_run "$many" "$work/budget-many")
+awk -v n="$copies" -v c="$cores" -v m="$many" -v fs="$few_s" -v fy="$few_sys" -v fk="$few_kib" \
+    -v ms="$many_s" -v my="$many_sys" -v mk="$many_kib" -v o="$overhead" 'BEGIN {
+  printf "%d copies of a 1 MiB CWS movie (18 MiB inflated), --memory-limit 64M:\n", n
+  printf "  --jobs %d: %.2f s (system %.2f s), peak %.0f MiB; --jobs %d: %.2f s (system %.2f s), peak %.0f MiB\n",
+         c, fs, fy, fk / 1024, m, ms, my, mk / 1024
+  printf "  the program and %d threads alone (one small movie): peak %.0f MiB\n", m, o / 1024
+  r = ms / (fs > 0 ? fs : 0.01)
+  printf "ratio many jobs / cores jobs under 64M%*s %6.3f   (goal: at most 1.50) %s\n", 9, "", r,
+         (r <= 1.5 ? "met" : "NOT MET")
+  limit = 2 * 64 * 1024 + o
+  printf "peak with --jobs %d: %.0f MiB (goal: under 2 x 64 MiB + the %.0f MiB above = %.0f MiB) %s\n",
+         m, mk / 1024, o / 1024, limit / 1024, (mk < limit ? "met" : "NOT MET") }'
