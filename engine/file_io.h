@@ -190,6 +190,11 @@ void CheckCopyPlace(const CopyPlace& place);
 FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
                        const WriteOptions& options = {});
 
+// Whether a copy already stands at place that is newer than input: a
+// regular file (not a link) last written after the input was. Copies are
+// whole or absent, so such a copy is a finished one.
+bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input);
+
 // The identity of what stands at place's name now (a link not followed);
 // nullopt when nothing does.
 std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place);

@@ -534,6 +534,18 @@ FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<c
   }
 }
 
+bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {
+  if (!place.missing.empty()) return false;
+  struct stat copy {};
+  struct stat original {};
+  if (::fstatat(FolderAccess::Fd(place.folder), place.name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(copy.st_mode) || ::stat(input.c_str(), &original) != 0) {
+    return false;
+  }
+  if (copy.st_mtim.tv_sec != original.st_mtim.tv_sec) return copy.st_mtim.tv_sec > original.st_mtim.tv_sec;
+  return copy.st_mtim.tv_nsec > original.st_mtim.tv_nsec;
+}
+
 std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place) {
   struct stat st {};
   if (::fstatat(FolderAccess::Fd(place.folder), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

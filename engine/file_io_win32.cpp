@@ -485,6 +485,19 @@ FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<c
   }
 }
 
+bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {
+  if (!place.missing.empty()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA copy{};
+  WIN32_FILE_ATTRIBUTE_DATA original{};
+  if (!GetFileAttributesExW(LongPathForm(FolderAccess::Path(place.folder) / place.name).c_str(), GetFileExInfoStandard,
+                            &copy) ||
+      (copy.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !GetFileAttributesExW(LongPathForm(input).c_str(), GetFileExInfoStandard, &original)) {
+    return false;
+  }
+  return CompareFileTime(&copy.ftLastWriteTime, &original.ftLastWriteTime) > 0;
+}
+
 std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place) {
   Handle file(CreateFileW(LongPathForm(FolderAccess::Path(place.folder) / place.name).c_str(), 0,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

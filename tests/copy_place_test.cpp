@@ -2,6 +2,7 @@
 // following links, and a dry run that answers as the write does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +82,33 @@ TEST(CopyPlace, FoldersBelowTheRootAreMadeAndTheCopyLandsInThem) {
   const CopyPlace later = FindCopyPlace(dir / "out2/sub", "p/q/Fixed_a.swf", false);
   EXPECT_EQ(later.missing, (std::vector<fs::path>{"out2", "sub", "p", "q"}));
   EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+// What --skip-existing asks: a copy that stands, newer than its input.
+TEST(CopyPlace, ACopyStandsNewerOnlyWhenWrittenAfterItsInput) {
+  TempDir dir;
+  WriteFile(dir / "a.swf", Bytes{1});
+  const CopyPlace place = FindCopyPlace(dir.path(), "Fixed_a.swf", false);
+  EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));  // none yet
+  WriteFile(dir / "Fixed_a.swf", Bytes{2});
+  const auto now = fs::last_write_time(dir / "a.swf");
+  fs::last_write_time(dir / "Fixed_a.swf", now + std::chrono::seconds(5));
+  EXPECT_TRUE(CopyStandsNewer(place, dir / "a.swf"));
+  // The input changed after its copy was made: the copy is out of date.
+  fs::last_write_time(dir / "a.swf", now + std::chrono::seconds(10));
+  EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
+  fs::remove(dir / "Fixed_a.swf");
+  fs::create_directory(dir / "Fixed_a.swf");
+  fs::last_write_time(dir / "Fixed_a.swf", now + std::chrono::seconds(60));
+  EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
+#ifndef _WIN32
+  // A link at the name is no copy of this tool's, however new.
+  fs::remove(dir / "Fixed_a.swf");
+  WriteFile(dir / "other.swf", Bytes{3});
+  fs::last_write_time(dir / "other.swf", now + std::chrono::seconds(60));
+  fs::create_symlink("other.swf", dir / "Fixed_a.swf");
+  EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
+#endif
 }
 
 #ifndef _WIN32
