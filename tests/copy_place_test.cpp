@@ -97,9 +97,10 @@ TEST(CopyPlace, ACopyStandsNewerOnlyWhenWrittenAfterItsInput) {
   // The input changed after its copy was made: the copy is out of date.
   fs::last_write_time(dir / "a.swf", now + std::chrono::seconds(10));
   EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
+  fs::last_write_time(dir / "a.swf", now - std::chrono::seconds(10));
+  EXPECT_TRUE(CopyStandsNewer(place, dir / "a.swf"));
   fs::remove(dir / "Fixed_a.swf");
-  fs::create_directory(dir / "Fixed_a.swf");
-  fs::last_write_time(dir / "Fixed_a.swf", now + std::chrono::seconds(60));
+  fs::create_directory(dir / "Fixed_a.swf");  // made now, after the input's time above
   EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
 #ifndef _WIN32
   // A link at the name is no copy of this tool's, however new.
