@@ -113,6 +113,17 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
   return result;
 }
 
+fs::path MirroredListedPath(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  const fs::path below = path.has_root_path() ? normal.relative_path() : normal;
+  if (below.empty() || *below.begin() == "..") return path.filename();
+  // The root's name as a folder: "C:" as "C", "\\server" as "server".
+  std::string root = PathText(normal.root_name());
+  std::erase(root, ':');
+  root.erase(0, root.find_first_not_of("/\\"));
+  return root.empty() ? below : PathFromText(root) / below;
+}
+
 std::vector<RepeatedInput> TakeOutRepeats(std::vector<FoundInput>& inputs) {
   std::vector<RepeatedInput> repeats;
   std::map<FileIdentity, size_t> firstOf;  // index in the list kept

@@ -68,6 +68,15 @@ struct SearchResult {
 // its error. The whole list is taken before anything is written.
 SearchResult SearchInputs(const std::vector<std::filesystem::path>& paths, const SearchOptions& options = {});
 
+// Where a path from a list (--files-from) goes below an output folder, as
+// cp --parents puts it: a relative path as it stands ("a/m.swf"), an
+// absolute one with its whole path ("/srv/a/m.swf" as "srv/a/m.swf"; on
+// Windows "C:\a\m.swf" as "C\a\m.swf", "\\server\share\m.swf" as
+// "server\share\m.swf"), so that movies of one name from different folders
+// never meet. One that climbs out of where the list was made ("../m.swf")
+// keeps only its name.
+std::filesystem::path MirroredListedPath(const std::filesystem::path& path);
+
 // An input left out as a repeat, and the earlier input that names its file.
 struct RepeatedInput {
   FoundInput input;

@@ -66,6 +66,31 @@ TEST(TakeOutRepeats, AFileNamedTwiceIsKeptOnceByItsIdentity) {
   EXPECT_EQ(repeats[1].first, dir / "a/m.swf");
 }
 
+TEST(MirroredListedPath, KeepsTheWholePathAsCpParentsDoes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/m.swf", "a/m.swf"},
+      {"./a/./m.swf", "a/m.swf"},
+      {"a/../b/m.swf", "b/m.swf"},
+      {"../m.swf", "m.swf"},  // climbs out of the list's folder: only its name
+      {"a/../../m.swf", "m.swf"},
+#ifdef _WIN32
+      {"C:\\games\\m.swf", "C/games/m.swf"},
+      {"D:/games/../other/m.swf", "D/other/m.swf"},
+      {"\\\\server\\share\\m.swf", "server/share/m.swf"},
+      {"\\games\\m.swf", "games/m.swf"},
+      {"Z:m.swf", "Z/m.swf"},
+#else
+      {"/srv/games/a/m.swf", "srv/games/a/m.swf"},
+      {"/srv/games/../other/m.swf", "srv/other/m.swf"},
+      {"//srv/m.swf", "srv/m.swf"},
+      {"/../m.swf", "m.swf"},
+#endif
+  };
+  for (const auto& [listed, mirrored] : cases) {
+    EXPECT_EQ(MirroredListedPath(PathFromText(listed)).generic_string(), mirrored) << listed;
+  }
+}
+
 TEST(FileIdentity, HardLinksShareItAndCopiesDoNot) {
   TempDir dir;
   WriteFile(dir / "a.swf", Bytes{1, 2});
