@@ -122,18 +122,6 @@ std::vector<GivenPath> GivenPaths(const BatchOptions& options, std::FILE* standa
   return paths;
 }
 
-// A relative path in a list names a file found below the folder the list
-// was made in (as find . writes them), so its copy in an output folder
-// keeps that path. One that climbs out with "..", or that has a root of
-// its own (on Windows also "\dir\a.swf" and "Z:a.swf", which count as
-// relative), keeps only its name.
-void MirrorListedPath(FoundInput& input) {
-  if (input.path.has_root_path()) return;
-  const fs::path normal = input.path.lexically_normal();
-  if (normal.empty() || *normal.begin() == "..") return;
-  input.relative = normal;
-}
-
 // Two copies meet when their paths name one file: on Windows letters are
 // matched without regard to case, as its file systems match them.
 std::string MeetingKey(const fs::path& copy) {
@@ -178,16 +166,25 @@ struct Tally {
 
 InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput) {
   InputList list;
-  const SearchOptions search{.includeFixed = options.includeFixed, .hidden = options.hidden};
+  const SearchOptions search{
+      .includeFixed = options.includeFixed, .hidden = options.hidden, .followLinks = options.followLinks};
   for (const GivenPath& given : GivenPaths(options, standardInput)) {
     SearchResult found = SearchInputs({PathFromText(given.text)}, search);
     for (FoundInput& input : found.inputs) {
-      if (given.listed) MirrorListedPath(input);
+      // A listed path goes below an output folder with its whole path.
+      if (given.listed) input.relative = MirroredListedPath(input.path);
       list.inputs.push_back(std::move(input));
     }
     std::move(found.emptyFolders.begin(), found.emptyFolders.end(), std::back_inserter(list.emptyFolders));
+    list.leftOut += found.leftOut;
   }
+  list.repeats = TakeOutRepeats(list.inputs);
   return list;
+}
+
+fs::path CopyPathOf(const FoundInput& input, const BatchOptions& options) {
+  if (options.outputDir) return OutputPathIn(PathFromText(*options.outputDir), input.relative);
+  return PathFromText(FixedCopyPath(PathText(input.path)));
 }
 
 int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options, const BatchOutput& output) {
@@ -230,6 +227,8 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     fix.dryRun = options.dryRun;
     fix.shownPath = PathText(inputs[i].path);
     fix.outputPath = outputs[i];
+    // Below the output folder no link is followed.
+    if (options.outputDir) fix.outputRoot = PathFromText(*options.outputDir);
     fix.outputTaken = taken[groupOf[i]];
     fix.resources = resources;
     fix.resources.mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault;
@@ -261,7 +260,8 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     status = kExitFileFailed;
   }
   if (record && record->failed()) {
-    std::fputs("sorvane-cli: the report could not be written in full\n", stderr);
+    std::fprintf(stderr, "sorvane-cli: the report could not be written in full%s%s\n", record->error() != 0 ? ": " : "",
+                 record->error() != 0 ? std::strerror(record->error()) : "");
     status = kExitFileFailed;
   }
   if (output.summary != nullptr) std::fputs(tally.Line(options.dryRun).c_str(), output.summary);

@@ -17,6 +17,8 @@ namespace sorvane::cli {
 struct InputList {
   std::vector<FoundInput> inputs;
   std::vector<std::filesystem::path> emptyFolders;  // searched, nothing found
+  LeftOut leftOut;                                  // what the searches left out, by reason
+  std::vector<RepeatedInput> repeats;               // inputs that named a file again, taken out
 };
 
 // A list named by --files-from that cannot be read.
@@ -30,6 +32,9 @@ class ListError : public std::runtime_error {
 // leaves that to the program), or each path of a list (standard input for
 // "-"); folders are searched as SearchInputs does. Raises ListError.
 InputList CollectInputs(const BatchOptions& options, std::FILE* standardInput = stdin);
+
+// Where the copy of input goes: beside it, or below --output-dir.
+std::filesystem::path CopyPathOf(const FoundInput& input, const BatchOptions& options);
 
 // Where the log lines, the record and the closing summary go.
 struct BatchOutput {

@@ -11,6 +11,7 @@
 #include "cli/printer.h"
 #include "engine/file_io.h"
 #include "engine/swf_file.h"
+#include "engine/work_pool.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -77,6 +78,31 @@ std::FILE* OpenForWriting(const std::string& name) {
 #endif
 }
 
+// What a search left out, by reason, each with the option that takes it in.
+std::string LeftOutLine(const sorvane::LeftOut& left) {
+  std::string line;
+  const auto add = [&](size_t count, const char* one, const char* many, const char* option) {
+    if (count == 0) return;
+    line += line.empty() ? "sorvane-cli: left out of the search: " : ", ";
+    line += std::to_string(count) + " " + (count == 1 ? one : many) + " (" + option +
+            (line.find('(') == std::string::npos ? " takes them in)" : ")");
+  };
+  add(left.fixed, "name beginning with \"Fixed_\"", "names beginning with \"Fixed_\"", "--include-fixed");
+  add(left.hidden, "hidden name", "hidden names", "--hidden");
+  add(left.links, "link", "links", "--follow");
+  if (left.loops > 0) {
+    line += line.empty() ? "sorvane-cli: left out of the search: " : ", ";
+    line += std::to_string(left.loops) + (left.loops == 1 ? " link" : " links") + " to a folder already searched";
+  }
+  return line.empty() ? line : line + "\n";
+}
+
+// Why the report may not be written at its path, or empty. It must never
+// replace a movie or a copy: a shell glob puts the first movie after
+// --report ("--report *.swf"), and a copy's name is easy to type there.
+std::string ReportRefusal(const std::string& report, const sorvane::cli::InputList& list,
+                          const sorvane::cli::BatchOptions& options);
+
 // The report must never replace a movie the run reads (a slip such as
 // "--report *.swf" would name one).
 bool IsAnInput(const std::string& report, const std::vector<sorvane::FoundInput>& inputs) {
@@ -87,6 +113,42 @@ bool IsAnInput(const std::string& report, const std::vector<sorvane::FoundInput>
     std::error_code ignored;
     return !input.error && std::filesystem::equivalent(path, input.path, ignored);
   });
+}
+
+std::string ReportRefusal(const std::string& report, const sorvane::cli::InputList& list,
+                          const sorvane::cli::BatchOptions& options) {
+  namespace fs = std::filesystem;
+  if (IsAnInput(report, list.inputs)) return "is one of the movies to repair";
+  std::string tail = report.size() >= 4 ? report.substr(report.size() - 4) : report;
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  if (tail == ".swf") return "ends in .swf, as a movie's name does";
+  const fs::path path = sorvane::PathFromText(report);
+  // An existing file that begins as an SWF movie does ("?WS").
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file != nullptr) {
+    char head[3] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got == 3 && head[1] == 'W' && head[2] == 'S') return "is an SWF movie";
+  }
+  std::error_code error;
+  const fs::path full = fs::absolute(path, error).lexically_normal();
+  for (const sorvane::FoundInput& input : list.inputs) {
+    if (input.error) continue;
+    const fs::path copy = fs::absolute(sorvane::cli::CopyPathOf(input, options), error).lexically_normal();
+#ifdef _WIN32
+    const bool same = _wcsicmp(copy.c_str(), full.c_str()) == 0;
+#else
+    const bool same = copy == full;
+#endif
+    if (same) return "is the name of a copy this run would write";
+  }
+  return "";
 }
 
 }  // namespace
@@ -110,8 +172,7 @@ int main(int argc, char** argv) {
   // A reader that goes away (| head) ends the printing, not the repairs.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u,
-                                                static_cast<unsigned>(cli::kMaxJobs)));
+  const int cores = std::clamp(sorvane::UsableCpus(), 1, cli::kMaxJobs);
   const cli::ParsedCommand command = cli::ParseArguments(Arguments(argc, argv), cores);
   if (!command.batch) {
     std::FILE* stream = command.exitStatus == cli::kExitOk ? stdout : stderr;
@@ -131,6 +192,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sorvane-cli: no .swf file found in '%s'\n",
                  cli::EscapeForOutput(sorvane::PathText(folder)).c_str());
   }
+  for (const sorvane::RepeatedInput& repeat : list.repeats) {
+    std::fprintf(stderr, "sorvane-cli: '%s' is '%s' again; it is repaired once\n",
+                 cli::EscapeForOutput(sorvane::PathText(repeat.input.path)).c_str(),
+                 cli::EscapeForOutput(sorvane::PathText(repeat.first)).c_str());
+  }
 
   cli::BatchOutput output;
   std::FILE* reportFile = nullptr;
@@ -139,9 +205,9 @@ int main(int argc, char** argv) {
       output.report = stdout;
       output.log = stderr;
     } else {
-      if (IsAnInput(*options.report, list.inputs)) {
-        std::fprintf(stderr, "sorvane-cli: the report '%s' is one of the movies to repair\n",
-                     cli::EscapeForOutput(*options.report).c_str());
+      if (const std::string why = ReportRefusal(*options.report, list, options); !why.empty()) {
+        std::fprintf(stderr, "sorvane-cli: the report '%s' %s; name another file for it\n",
+                     cli::EscapeForOutput(*options.report).c_str(), why.c_str());
         return cli::kExitUsage;
       }
       reportFile = OpenForWriting(*options.report);
@@ -155,6 +221,7 @@ int main(int argc, char** argv) {
   output.progressInPlace = IsTerminal(output.log);
   if (!options.quiet) output.summary = stderr;
   const int status = cli::RunBatch(list.inputs, options, output);
+  if (output.summary != nullptr) std::fputs(LeftOutLine(list.leftOut).c_str(), output.summary);
   if (reportFile != nullptr && std::fclose(reportFile) != 0) {
     std::perror("sorvane-cli: the report could not be written in full");
     return std::max(status, cli::kExitFileFailed);

@@ -20,9 +20,9 @@ std::string HelpText(int defaultJobs) {
          "fill-style or line-style count of 254 or less in the three-byte extended\n"
          "form, and writes the repaired movie beside each input as \"Fixed_\" + its\n"
          "name. Inputs are never changed. A directory is searched recursively for\n"
-         "files whose names end in .swf, leaving out names that begin with \"Fixed_\"\n"
-         "and hidden files and directories; files named as arguments are always\n"
-         "processed.\n"
+         "files whose names end in .swf, leaving out names that begin with \"Fixed_\",\n"
+         "hidden files and directories, and links; files named as arguments are\n"
+         "always processed.\n"
          "\n"
          "  -n, --dry-run            do everything but write the repaired copies\n"
          "      --deep               also repair the counts the default leaves: every\n"
@@ -32,7 +32,7 @@ std::string HelpText(int defaultJobs) {
          "  -j, --jobs=N             repair N files at a time, 1 to " +
          std::to_string(kMaxJobs) + " (default: " + std::to_string(defaultJobs) +
          ",\n"
-         "                           the number of cores)\n"
+         "                           the CPUs this process may use)\n"
          "  -q, --quiet              print only errors and written files\n"
          "      --memory-limit=SIZE  hold at most SIZE of movie data at once, such as\n"
          "                           512M or 4G (default: the memory this process may\n"
@@ -47,6 +47,10 @@ std::string HelpText(int defaultJobs) {
          "  -0, --null               paths in --files-from lists end with NUL, not newline\n"
          "      --include-fixed      search files whose names begin with \"Fixed_\" too\n"
          "      --hidden             search hidden files and directories too\n"
+         "      --follow             follow the links a search finds, to files and to\n"
+         "                           directories (links named as arguments always are)\n"
+         "      --skip-existing      leave a file alone when its copy already stands and\n"
+         "                           is newer than it, to go on after an interrupted run\n"
          "  -h, --help               print this help and exit\n"
          "  -V, --version            print the version and exit\n"
          "\n"
@@ -81,6 +85,8 @@ enum class Option {
   kNull,
   kIncludeFixed,
   kHidden,
+  kFollow,
+  kSkipExisting,
   kHelp,
   kVersion,
 };
@@ -92,7 +98,7 @@ struct OptionName {
   bool takesValue;
 };
 
-constexpr std::array<OptionName, 13> kOptions{{
+constexpr std::array<OptionName, 15> kOptions{{
     {Option::kDryRun, 'n', "dry-run", false},
     {Option::kDeep, 0, "deep", false},
     {Option::kJobs, 'j', "jobs", true},
@@ -104,6 +110,8 @@ constexpr std::array<OptionName, 13> kOptions{{
     {Option::kNull, '0', "null", false},
     {Option::kIncludeFixed, 0, "include-fixed", false},
     {Option::kHidden, 0, "hidden", false},
+    {Option::kFollow, 0, "follow", false},
+    {Option::kSkipExisting, 0, "skip-existing", false},
     {Option::kHelp, 'h', "help", false},
     {Option::kVersion, 'V', "version", false},
 }};
@@ -223,6 +231,8 @@ class Parser {
       case Option::kNull: options_.nullSeparated = true; break;
       case Option::kIncludeFixed: options_.includeFixed = true; break;
       case Option::kHidden: options_.hidden = true; break;
+      case Option::kFollow: options_.followLinks = true; break;
+      case Option::kSkipExisting: options_.skipExisting = true; break;
       case Option::kHelp: return ParsedCommand{std::nullopt, HelpText(defaultJobs_), kExitOk};
       case Option::kVersion:
         return ParsedCommand{std::nullopt, std::string("sorvane-cli ") + kVersion + "\n", kExitOk};

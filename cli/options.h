@@ -35,6 +35,8 @@ struct BatchOptions {
   bool nullSeparated = false;  // lists are NUL-separated, not one path a line
   bool includeFixed = false;
   bool hidden = false;
+  bool followLinks = false;   // a search follows the links it finds (--follow)
+  bool skipExisting = false;  // a file whose copy stands, newer than it, is left alone
   std::vector<PathSource> sources;
 };
 

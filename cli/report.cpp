@@ -1,8 +1,9 @@
 #include "cli/report.h"
 
-#include "cli/utf8.h"
-
+#include <cerrno>
 #include <cstdio>
+
+#include "cli/utf8.h"
 
 namespace sorvane::cli {
 namespace {
@@ -110,7 +111,10 @@ void ReportWriter::Write(const FoundInput& input, const FileResult& result, doub
   line += ",\"seconds\":";
   line += time;
   line += "}\n";
-  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) failed_ = true;
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+    failed_ = true;
+    error_ = errno;
+  }
 }
 
 }  // namespace sorvane::cli

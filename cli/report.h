@@ -18,10 +18,13 @@ class ReportWriter {
   // pipe) nothing more is written, and failed() says so.
   void Write(const FoundInput& input, const FileResult& result, double seconds);
   bool failed() const { return failed_; }
+  // The errno of the failure (ENOSPC for a full disk), or 0.
+  int error() const { return error_; }
 
  private:
   std::FILE* out_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // text as a JSON string. Bytes that are not valid UTF-8 (a file name in a

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <tuple>
@@ -698,6 +699,163 @@ TEST_F(BatchCommand, DeepRepairsWhatTheDefaultLeavesAndSaysWhatItCannotRead) {
   EXPECT_EQ(deep.out, log + "書出：[Fixed_deep.swf]\n");
   EXPECT_EQ(ReadFile(dir_ / "Fixed_deep.swf"),
             MakeMovie(PlainBody({kFixed, Tag{83, kShape4Fixed}, Tag{83, cut}, kEnd})));
+}
+
+// A report never replaces a movie or a copy: a shell glob puts the first
+// movie after --report, a copy's name is easy to type there.
+TEST_F(BatchCommand, AReportThatWouldReplaceAMovieOrACopyIsAUsageError) {
+  WriteFile(dir_ / "movies/film.bin", MakeMovie(PlainBody({kFixed, kEnd})));  // a movie by its bytes
+  WriteFile(dir_ / "movies/odd.dat", MakeMovie(PlainBody({kBroken, kEnd})));
+  const auto snapshot = [&] {
+    std::vector<std::pair<fs::path, Bytes>> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file()) files.emplace_back(e.path(), ReadFile(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
+  for (const auto& [args, why] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           // --report *.swf in a folder of movies
+           {{"--report", "movies/plain_broken.swf", "movies/plain_ok.swf"}, "ends in .swf"},
+           {{"--report", "Fixed_b.SWF", "movies/plain_broken.swf"}, "ends in .swf"},
+           {{"--report", "movies/film.bin", "movies/plain_ok.swf"}, "is an SWF movie"},
+           {{"--report", "movies/Fixed_odd.dat", "movies/odd.dat"}, "is the name of a copy"},
+           {{"--report=out/Fixed_odd.dat", "--output-dir", "out", "movies/odd.dat"}, "is the name of a copy"}}) {
+    SCOPED_TRACE(args[1]);
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(snapshot(), before) << "something was written";
+  EXPECT_EQ(Run({"--report", "record.jsonl", "movies/plain_ok.swf"}).status, 0);
+}
+
+#ifdef __linux__
+TEST_F(BatchCommand, AReportThatCannotBeWrittenSaysWhy) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Result result = Run({"--report", "/dev/full", "movies/plain_ok.swf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("the report could not be written in full: No space left on device"), std::string::npos)
+      << result.err;
+}
+#endif
+
+// Links laid by someone else: a search leaves them out and says so; --follow
+// takes them in; the output folder is never written through one.
+TEST_F(BatchCommand, LinksAreLeftOutOfASearchAndNeverWrittenThrough) {
+  fs::create_directories(dir_ / "private");
+  WriteFile(dir_ / "private/secret.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  fs::create_symlink("../private/secret.swf", dir_ / "movies/shared.swf");
+  fs::create_directory_symlink("../private", dir_ / "movies/more");
+  const Result plain = Run({"-n", "movies"});
+  EXPECT_EQ(plain.out.find("secret"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("shared.swf"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.err.find("sorvane-cli: left out of the search: 2 links (--follow takes them in)"),
+            std::string::npos)
+      << plain.err;
+  const Result followed = Run({"-n", "--follow", "movies"});
+  EXPECT_NE(followed.out.find("読込：[movies/more/secret.swf]"), std::string::npos) << followed.out;
+  // The link to the file leads where the followed folder link already did: one file, repaired once.
+  EXPECT_NE(followed.err.find("'movies/shared.swf' is 'movies/more/secret.swf' again"), std::string::npos)
+      << followed.err;
+  EXPECT_EQ(followed.err.find("left out"), std::string::npos) << followed.err;
+
+  // Inside the output folder: a link to elsewhere, and one to the folder itself.
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir_ / "out/sub");
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"--output-dir", "out", "movies"};
+    if (dry) args.insert(args.begin(), "-n");
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("読込：[movies/sub/compressed.SWF]\nスキャン中・・・100%\n4箇所を修正しました\n"
+                              "　ファイルを書き出せません（リンクを通っては書き出しません：out/sub）\n"),
+              std::string::npos)
+        << result.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+// Every reason a search leaves a name out is said, with the option that
+// takes it in.
+TEST_F(BatchCommand, TheSummarySaysWhatTheSearchLeftOut) {
+  WriteFile(dir_ / "movies/Fixed_plain_ok.swf", MakeMovie(PlainBody({kFixed, kEnd})));
+  WriteFile(dir_ / "movies/.hidden.swf", MakeMovie(PlainBody({kFixed, kEnd})));
+  fs::create_directories(dir_ / "movies/.cache");
+  fs::create_symlink("plain_ok.swf", dir_ / "movies/link.swf");
+  const Result result = Run({"-n", "movies"});
+  EXPECT_NE(result.err.find("sorvane-cli: left out of the search: 1 name beginning with \"Fixed_\" "
+                            "(--include-fixed takes them in), 2 hidden names (--hidden), 1 link (--follow)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Run({"-n", "--include-fixed", "--hidden", "--follow", "movies"}).err.find("left out"), std::string::npos);
+}
+
+// A name that holds CR LF cannot forge a line of its own, in the log, on
+// standard error or read from a -0 list.
+TEST_F(BatchCommand, ControlCharactersInANameNeverMakeALine) {
+  fs::create_directories(dir_ / "crlf");
+  const std::string name = "a\r\n書出：[Fixed_forged.swf].swf";
+  WriteFile(dir_ / "crlf" / name, MakeMovie(PlainBody({kBroken, kEnd})));
+  const std::string list = "crlf/" + name + '\0';
+  WriteFile(dir_ / "crlf.list", Bytes(list.begin(), list.end()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-n", "crlf"}, {"-n", "-0", "--files-from", "crlf.list"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.out,
+              "\n読込：[crlf/a\\x0d\\x0a書出：[Fixed_forged.swf].swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+              "書出省略（試行のみ）：[crlf/Fixed_a\\x0d\\x0a書出：[Fixed_forged.swf].swf]\n");
+  }
+  // On standard error too: a folder searched in vain.
+  fs::create_directories(dir_ / "empty\r\nfolder");
+  const Result empty = Run({"-n", "empty\r\nfolder"});
+  EXPECT_NE(empty.err.find("no .swf file found in 'empty\\x0d\\x0afolder'"), std::string::npos) << empty.err;
+  EXPECT_EQ(empty.err.find('\r'), std::string::npos);
+}
+
+// The same input twice (or by another path) is one file, repaired once.
+TEST_F(BatchCommand, TheSameInputTwiceIsRepairedOnce) {
+  fs::create_hard_link(dir_ / "movies/plain_broken.swf", dir_ / "hard.swf");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--output-dir", "out"}}) {
+    std::vector<std::string> args = {"movies/plain_broken.swf", "movies/../movies/plain_broken.swf", "hard.swf"};
+    args.insert(args.begin(), extra.begin(), extra.end());
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
+    EXPECT_EQ(result.out.find("重なります"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("sorvane-cli: 'movies/../movies/plain_broken.swf' is 'movies/plain_broken.swf' again; "
+                              "it is repaired once\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+// As under taskset: the default job count is what the process may run on.
+TEST_F(BatchCommand, TheDefaultJobCountFollowsTheCpusTheProcessMayUse) {
+  if (std::system("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "no taskset";
+  const Result two = RunShell("taskset -c 0,1 " + CliLine({"--help"}));
+  if (two.status != 0) GTEST_SKIP() << "cannot run on CPUs 0 and 1";
+  EXPECT_NE(two.out.find("(default: 2,\n"), std::string::npos) << two.out;
+  EXPECT_NE(RunShell("taskset -c 0 " + CliLine({"--help"})).out.find("(default: 1,\n"), std::string::npos);
+}
+
+// Absolute paths in a list keep their whole path below the output folder,
+// so that two movies of one name from different folders never meet.
+TEST_F(BatchCommand, AbsoluteListedPathsAreMirroredWhole) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  WriteFile(dir_ / "a/m.swf", MakeMovie(PlainBody({kBroken, kEnd})));
+  WriteFile(dir_ / "b/m.swf", MakeMovie(PlainBody({kBroken, kBroken, kEnd})));
+  const std::string list = (dir_ / "a/m.swf").string() + "\n" + (dir_ / "b/m.swf").string() + "\n";
+  WriteFile(dir_ / "abs.list", Bytes(list.begin(), list.end()));
+  const Result result = Run({"-q", "--files-from", "abs.list", "--output-dir", "out"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const fs::path below = dir_ / "out" / dir_.path().relative_path();
+  EXPECT_EQ(ReadFile(below / "a/Fixed_m.swf"), MakeMovie(PlainBody({kFixed, kEnd})));
+  EXPECT_EQ(ReadFile(below / "b/Fixed_m.swf"), MakeMovie(PlainBody({kFixed, kFixed, kEnd})));
 }
 
 }  // namespace
