@@ -144,6 +144,7 @@ struct Tally {
   size_t nothing = 0;
   size_t notSwf = 0;
   size_t failed = 0;
+  size_t skipped = 0;
 
   void Count(FileOutcome outcome) {
     switch (outcome) {
@@ -151,14 +152,16 @@ struct Tally {
       case FileOutcome::kNothingToRepair: ++nothing; break;
       case FileOutcome::kNotSwf: ++notSwf; break;
       case FileOutcome::kFailed: ++failed; break;
+      case FileOutcome::kSkipped: ++skipped; break;
     }
   }
   std::string Line(bool dryRun) const {
-    const size_t total = repaired + nothing + notSwf + failed;
+    const size_t total = repaired + nothing + notSwf + failed + skipped;
     return "sorvane-cli: " + std::to_string(total) + (total == 1 ? " file: " : " files: ") +
            std::to_string(repaired) + (dryRun ? " to repair (nothing written), " : " repaired, ") +
            std::to_string(nothing) + " with nothing to repair, " + std::to_string(notSwf) + " not SWF, " +
-           std::to_string(failed) + " failed\n";
+           std::to_string(failed) + " failed" +
+           (skipped > 0 ? ", " + std::to_string(skipped) + " skipped (a newer copy stands)" : std::string()) + "\n";
   }
 };
 
@@ -230,6 +233,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     // Below the output folder no link is followed.
     if (options.outputDir) fix.outputRoot = PathFromText(*options.outputDir);
     fix.outputTaken = taken[groupOf[i]];
+    fix.skipExisting = options.skipExisting;
     fix.resources = resources;
     fix.resources.mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault;
     FileResult result = FixFoundInput(inputs[i], log, fix);

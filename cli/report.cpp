@@ -14,6 +14,7 @@ std::string_view OutcomeName(FileOutcome outcome) {
     case FileOutcome::kNothingToRepair: return "nothing";
     case FileOutcome::kNotSwf: return "not-swf";
     case FileOutcome::kFailed: return "error";
+    case FileOutcome::kSkipped: return "skipped";
   }
   return "error";
 }

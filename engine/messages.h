@@ -13,6 +13,7 @@ inline constexpr std::string_view kLineBreak = "\r\n";
 inline constexpr std::string_view kReadPrefix = "読込：[";
 inline constexpr std::string_view kWrittenPrefix = "書出：[";
 inline constexpr std::string_view kDryRunPrefix = "書出省略（試行のみ）：[";
+inline constexpr std::string_view kSkippedPrefix = "書出省略（既に新しいコピーがあります）：[";
 inline constexpr std::string_view kNameSuffix = "]";
 inline constexpr std::string_view kNotSwf = "　SWFファイルではありません";
 inline constexpr std::string_view kScanning = "スキャン中・・・   %";

@@ -129,6 +129,29 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   result.deep = options.resources.mode == RepairMode::kDeep;
 
   StopIfAsked(options.resources);  // between files: none is started once a stop is asked
+  if (options.skipExisting) {
+    const std::filesystem::path copy =
+        options.outputPath.empty() ? PathFromText(FixedCopyPath(text)) : options.outputPath;
+    bool stands = false;
+    try {
+      stands = CopyStandsNewer(!options.outputRoot.empty()
+                                   ? FindCopyPlace(options.outputRoot, copy.lexically_relative(options.outputRoot), false)
+                                   : FindCopyPlace(copy.parent_path(), copy.filename(), false),
+                               path);
+    } catch (const RepairError&) {
+      // No place to look at: the file is handled as any other, and says why there.
+    }
+    if (stands) {
+      log.AppendLog(ReadLine(showPath ? options.shownPath : name));
+      const std::string shownCopy = !showPath ? std::string(kFixedPrefix) + name
+                                    : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
+                                                                 : PathText(options.outputPath);
+      log.AppendLog(NamedLine(messages::kSkippedPrefix, shownCopy));
+      result.outcome = FileOutcome::kSkipped;
+      result.output = copy;
+      return result;
+    }
+  }
   // The input is read whole and closed before anything is logged for it.
   MovieFile file;
   std::optional<RepairError> readError;

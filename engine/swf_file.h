@@ -52,7 +52,8 @@ std::filesystem::path PathFromText(std::string_view text);
 // byte, valid UTF-8 or not, is kept.
 std::string EscapeControlCharacters(std::string_view name);
 
-enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed };
+// kSkipped: left alone, as its copy already stood, newer than it (FixOptions::skipExisting).
+enum class FileOutcome { kNotSwf, kNothingToRepair, kRepaired, kFailed, kSkipped };
 
 struct FixOptions {
   // Do everything but write the copy, and say so in place of the written line.
@@ -77,6 +78,10 @@ struct FixOptions {
   // holds it, and CommitCopy names it and logs the written line when the
   // caller's log reaches it.
   bool deferCopy = false;
+  // A file whose copy already stands at its place, a regular file newer
+  // than the input, is left alone: its read line, then the skipped line
+  // naming the copy. So a run that was stopped can go on where it was.
+  bool skipExisting = false;
   RepairResources resources;
 };
 

@@ -858,5 +858,30 @@ TEST_F(BatchCommand, AbsoluteListedPathsAreMirroredWhole) {
   EXPECT_EQ(ReadFile(below / "b/Fixed_m.swf"), MakeMovie(PlainBody({kFixed, kFixed, kEnd})));
 }
 
+
+// An interrupted run over a large collection goes on where it stopped: a
+// copy that stands, newer than its input, is left as it is.
+TEST_F(BatchCommand, SkipExistingLeavesAStandingCopyAlone) {
+  ASSERT_EQ(Run({"-q", "movies"}).status, 1);  // truncated.swf fails
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "movies/Fixed_plain_broken.swf").c_str(), &before), 0);
+  fs::remove(dir_ / "movies/Fixed_日本語の動画.swf");  // as if the run had stopped before it
+  const Result again = Run({"--skip-existing", "--report", "again.jsonl", "movies"});
+  EXPECT_NE(again.out.find("\n読込：[movies/plain_broken.swf]\n書出省略（既に新しいコピーがあります）："
+                           "[movies/Fixed_plain_broken.swf]\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("書出：[movies/Fixed_日本語の動画.swf]"), std::string::npos) << again.out;
+  struct stat after {};
+  ASSERT_EQ(::stat((dir_ / "movies/Fixed_plain_broken.swf").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const std::string record = ReadText(dir_ / "again.jsonl");
+  EXPECT_NE(record.find("{\"path\":\"movies/plain_broken.swf\",\"outcome\":\"skipped\""), std::string::npos) << record;
+  // An input changed since its copy was made is repaired again.
+  fs::last_write_time(dir_ / "movies/plain_broken.swf", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  EXPECT_NE(Run({"--skip-existing", "movies/plain_broken.swf"}).out.find("書出：[movies/Fixed_plain_broken.swf]"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace sorvane
