@@ -44,6 +44,9 @@ struct WriteOptions {
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options = {});
 
+struct CopyPlace;
+struct FileIdentity;
+
 // A copy written whole and flushed to the disk that has no name yet: an
 // unnamed file in the copy's folder (on Windows a temporary one that the
 // system deletes when its handle closes), so that if the process ends
@@ -61,19 +64,20 @@ class PendingCopy {
   // link there is replaced, never written through). Raises kCannotWrite;
   // either way the copy is no longer pending.
   void Commit();
+  // The identity the copy will have (it is the same file once named).
+  const FileIdentity& identity() const;
 
   struct State;
 
  private:
-  friend PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
-                                           std::initializer_list<std::span<const uint8_t>> parts,
-                                           const WriteOptions& options);
+  friend PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                                 const WriteOptions& options);
   std::unique_ptr<State> state_;
 };
 
 // The first half of WriteFileAtomically: the parts written and flushed, the
-// name still to be given. The file holds a descriptor (a handle) until it
-// is committed or dropped. Raises kCannotWrite.
+// name still to be given (PrepareCopy at the place of path). The file holds
+// a descriptor (a handle) until it is committed or dropped. Raises kCannotWrite.
 PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
                                   std::initializer_list<std::span<const uint8_t>> parts,
                                   const WriteOptions& options = {});
@@ -183,11 +187,17 @@ CopyPlace FindCopyPlace(const std::filesystem::path& root, const std::filesystem
 void CheckCopyPlace(const CopyPlace& place);
 
 // Writes the parts as the copy at place, as WriteFileAtomically does at a
-// path: whole or not at all, the data flushed before it has the name, a
-// link or an earlier file at the name replaced, never written through.
+// path, but leaves it without its name: a PendingCopy that holds the
+// place's folder, and takes the name in it from that folder's descriptor.
 // What CheckCopyPlace finds about the name is found before anything is
-// written. Returns the copy's identity. Raises kCannotWrite.
-FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
+// written. Raises kCannotWrite.
+PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                        const WriteOptions& options = {});
+
+// PrepareCopy and Commit: whole or not at all, the data flushed before it
+// has the name, a link or an earlier file at the name replaced, never
+// written through. Returns the copy's identity. Raises kCannotWrite.
+FileIdentity WriteCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
                        const WriteOptions& options = {});
 
 // Whether a copy already stands at place that is newer than input: a

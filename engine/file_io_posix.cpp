@@ -83,19 +83,12 @@ size_t ReadFully(int fd, uint8_t* dst, size_t size) {
   return done;
 }
 
-std::string DirectoryOf(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
 // A file name no other writer uses.
 std::string TemporaryLeaf() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   return ".sorvane-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".tmp";
 }
 
-// A name no other writer uses, in the directory of path.
-std::string TemporaryName(const std::string& directory) { return directory + "/" + TemporaryLeaf(); }
 
 void WriteAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
   std::vector<iovec> iov;
@@ -159,95 +152,6 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
     }
   }
   return file;
-}
-
-struct PendingCopy::State {
-  std::string path;
-  std::string directory;
-  int fd = -1;            // the unnamed file, or -1 once it has been closed
-  std::string temporary;  // the temporary name, when the file has one
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-  }
-};
-
-PendingCopy::PendingCopy() noexcept = default;
-PendingCopy::~PendingCopy() = default;
-PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
-PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
-
-PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
-                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
-  const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
-  auto state = std::make_unique<PendingCopy::State>();
-  state->path = path.string();
-  state->directory = DirectoryOf(path);
-#ifdef O_TMPFILE
-  // An unnamed file in the target directory: if the process dies before it
-  // gets its name, nothing is left behind.
-  // It is named through /proc, so it is only used where /proc is there.
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    state->fd = ::open(state->directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (state->fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      Fail(FailureKind::kCannotWrite, errno);
-    }
-  }
-#endif
-  const bool unnamed = state->fd >= 0;
-  if (!unnamed) {
-    std::string temporary = TemporaryName(state->directory);
-    state->fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (state->fd < 0) Fail(FailureKind::kCannotWrite, errno);
-    state->temporary = std::move(temporary);
-  }
-  WriteAll(state->fd, parts);
-  // The data (and the size that reads it back) on the disk before the
-  // name: copies written by several threads flush at the same time, and
-  // the file system joins their flushes into the same journal commits.
-  if (::fdatasync(state->fd) != 0) Fail(FailureKind::kCannotWrite, errno);
-  if (!unnamed) {
-    // A named temporary waits closed, so that waiting copies hold no descriptors.
-    const int fd = std::exchange(state->fd, -1);
-    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
-  }
-  PendingCopy copy;
-  copy.state_ = std::move(state);
-  return copy;
-}
-
-void PendingCopy::Commit() {
-  const std::unique_ptr<State> state = std::move(state_);
-  if (state->fd >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(state->fd);
-    // While nothing has the copy's name, the copy takes it in one step, so
-    // that it never has another name a kill could leave behind.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, state->path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      const int fd = std::exchange(state->fd, -1);
-      if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(state->path.c_str());
-        Fail(FailureKind::kCannotWrite, error);
-      }
-      return;
-    }
-    if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
-    // An earlier copy (or a link) has the name: it is replaced whole by a
-    // rename from a temporary name.
-    std::string temporary = TemporaryName(state->directory);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      Fail(FailureKind::kCannotWrite, errno);
-    }
-    state->temporary = std::move(temporary);
-    const int fd = std::exchange(state->fd, -1);
-    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
-  }
-  if (::rename(state->temporary.c_str(), state->path.c_str()) != 0) Fail(FailureKind::kCannotWrite, errno);
-  state->temporary.clear();
-  // The directory is not flushed: after a crash the name is either the old
-  // file's or the new one's, and the new one's data reached the disk before
-  // it took the name.
 }
 
 void WriteFileAtomically(const std::filesystem::path& path,
@@ -483,55 +387,107 @@ void CheckCopyPlace(const CopyPlace& place) {
   if (made < 0 && ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) Fail(FailureKind::kCannotWrite, errno);
 }
 
-FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
-                       const WriteOptions& options) {
+struct PendingCopy::State {
+  CopyPlace place;
+  int fd = -1;            // the unnamed file, or -1 once it has been closed
+  std::string temporary;  // the temporary name in the place's folder, when the file has one
+  FileIdentity identity;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (!temporary.empty()) ::unlinkat(FolderAccess::Fd(place.folder), temporary.c_str(), 0);
+  }
+};
+
+PendingCopy::PendingCopy() noexcept = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+const FileIdentity& PendingCopy::identity() const { return state_->identity; }
+
+PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                        const WriteOptions& options) {
   if (!place.missing.empty()) Fail(FailureKind::kCannotWrite, ENOENT);
   const int dir = FolderAccess::Fd(place.folder);
-  const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
-  const char* name = place.name.c_str();
   CheckName(dir, place.name);
-  int raw = -1;
-  const int made = TryUnnamedFile(dir, mode, &raw);
+  const mode_t mode = static_cast<mode_t>(options.permissions & 0777);
+  auto state = std::make_unique<PendingCopy::State>();
+  state->place = std::move(place);
+  // An unnamed file in the copy's folder: if the process dies before it
+  // gets its name, nothing is left behind. It is named through /proc.
+  const int made = TryUnnamedFile(dir, mode, &state->fd);
   if (made > 0) Fail(FailureKind::kCannotWrite, made);
-  const bool unnamed = raw >= 0;
-  std::string temporary;
+  const bool unnamed = state->fd >= 0;
   if (!unnamed) {
-    temporary = TemporaryLeaf();
-    raw = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (raw < 0) Fail(FailureKind::kCannotWrite, errno);
+    std::string temporary = TemporaryLeaf();
+    state->fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (state->fd < 0) Fail(FailureKind::kCannotWrite, errno);
+    state->temporary = std::move(temporary);
   }
-  Fd fd(raw);
-  try {
-    WriteAll(fd.get(), parts);
-    // The data on the disk before the name (see WriteFileAtomically).
-    if (::fdatasync(fd.get()) != 0) Fail(FailureKind::kCannotWrite, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) Fail(FailureKind::kCannotWrite, errno);
-    const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    if (unnamed) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-      if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) {
-        if (const int error = fd.Close(); error != 0) {
-          ::unlinkat(dir, name, 0);
-          Fail(FailureKind::kCannotWrite, error);
-        }
-        return identity;
+  WriteAll(state->fd, parts);
+  // The data (and the size that reads it back) on the disk before the
+  // name: copies written by several threads flush at the same time, and
+  // the file system joins their flushes into the same journal commits.
+  if (::fdatasync(state->fd) != 0) Fail(FailureKind::kCannotWrite, errno);
+  struct stat st {};
+  if (::fstat(state->fd, &st) != 0) Fail(FailureKind::kCannotWrite, errno);
+  state->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!unnamed) {
+    // A named temporary waits closed, so that waiting copies hold fewer descriptors.
+    const int fd = std::exchange(state->fd, -1);
+    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
+  }
+  PendingCopy copy;
+  copy.state_ = std::move(state);
+  return copy;
+}
+
+void PendingCopy::Commit() {
+  const std::unique_ptr<State> state = std::move(state_);
+  const int dir = FolderAccess::Fd(state->place.folder);
+  const char* name = state->place.name.c_str();
+  if (state->fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(state->fd);
+    // While nothing has the copy's name, the copy takes it in one step, so
+    // that it never has another name a kill could leave behind.
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) {
+      const int fd = std::exchange(state->fd, -1);
+      if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(dir, name, 0);
+        Fail(FailureKind::kCannotWrite, error);
       }
-      if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
-      // Something has the name: it is replaced whole by a rename.
-      std::string leaf = TemporaryLeaf();
-      if (::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        Fail(FailureKind::kCannotWrite, errno);
-      }
-      temporary = std::move(leaf);
+      return;
     }
-    if (const int error = fd.Close(); error != 0) Fail(FailureKind::kCannotWrite, error);
-    if (::renameat(dir, temporary.c_str(), dir, name) != 0) Fail(FailureKind::kCannotWrite, errno);
-    return identity;
-  } catch (...) {
-    if (!temporary.empty()) ::unlinkat(dir, temporary.c_str(), 0);
-    throw;
+    if (errno != EEXIST) Fail(FailureKind::kCannotWrite, errno);
+    // An earlier copy (or a link) has the name: it is replaced whole by a
+    // rename from a temporary name.
+    std::string temporary = TemporaryLeaf();
+    if (::linkat(AT_FDCWD, self.c_str(), dir, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      Fail(FailureKind::kCannotWrite, errno);
+    }
+    state->temporary = std::move(temporary);
+    const int fd = std::exchange(state->fd, -1);
+    if (::close(fd) != 0) Fail(FailureKind::kCannotWrite, errno);
   }
+  if (::renameat(dir, state->temporary.c_str(), dir, name) != 0) Fail(FailureKind::kCannotWrite, errno);
+  state->temporary.clear();
+  // The directory is not flushed: after a crash the name is either the old
+  // file's or the new one's, and the new one's data reached the disk before
+  // it took the name.
+}
+
+PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
+                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  return PrepareCopy(FindCopyPlace(path.parent_path(), path.filename(), true), parts, options);
+}
+
+FileIdentity WriteCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions& options) {
+  PendingCopy copy = PrepareCopy(std::move(place), parts, options);
+  const FileIdentity identity = copy.identity();
+  copy.Commit();
+  return identity;
 }
 
 bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {

@@ -195,70 +195,6 @@ bool SetDeleteOnClose(HANDLE file, bool del) {
 
 }  // namespace
 
-struct PendingCopy::State {
-  std::filesystem::path path;       // in its long form
-  std::filesystem::path temporary;  // the name the copy waits under
-  HANDLE file = INVALID_HANDLE_VALUE;
-  // The system deletes the file when its handle closes (the process ends).
-  bool deleteOnClose = false;
-
-  ~State() {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!temporary.empty() && !deleteOnClose) DeleteFileW(temporary.c_str());
-  }
-};
-
-PendingCopy::PendingCopy() noexcept = default;
-PendingCopy::~PendingCopy() = default;
-PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
-PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
-
-// The copy takes the folder's default access, as every new file there does;
-// permission bits mean nothing on Windows.
-PendingCopy PrepareFileAtomically(const std::filesystem::path& given,
-                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
-  auto state = std::make_unique<PendingCopy::State>();
-  state->path = LongPathForm(given);
-  std::filesystem::path directory = state->path.parent_path();
-  if (directory.empty()) directory = L".";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  state->temporary = directory / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(random()) + L".tmp");
-  state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (state->file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    state->temporary.clear();
-    Fail(FailureKind::kCannotWrite, error);
-  }
-  // From here on the temporary file goes with the handle, also when the
-  // process is ended while the copy waits for its name.
-  state->deleteOnClose = SetDeleteOnClose(state->file, true);
-  for (const auto& part : parts) WriteFully(state->file, part);
-  if (!FlushFileBuffers(state->file)) Fail(FailureKind::kCannotWrite, GetLastError());
-  PendingCopy copy;
-  copy.state_ = std::move(state);
-  return copy;
-}
-
-void PendingCopy::Commit() {
-  const std::unique_ptr<State> state = std::move(state_);
-  if (state->deleteOnClose) {
-    if (!SetDeleteOnClose(state->file, false)) Fail(FailureKind::kCannotWrite, GetLastError());
-    state->deleteOnClose = false;
-  }
-  const bool closed = CloseHandle(state->file) != 0;
-  state->file = INVALID_HANDLE_VALUE;
-  if (!closed) Fail(FailureKind::kCannotWrite, GetLastError());
-  // Replaces the name itself: a link there is replaced, never followed.
-  if (!MoveFileExW(state->temporary.c_str(), state->path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = GetLastError();
-    if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
-    Fail(FailureKind::kCannotWrite, error);
-  }
-  state->temporary.clear();
-}
-
 void WriteFileAtomically(const std::filesystem::path& path,
                          std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
   PrepareFileAtomically(path, parts, options).Commit();
@@ -457,32 +393,84 @@ void CheckCopyPlace(const CopyPlace& place) {
   ProbeFolder(FolderAccess::Path(place.folder));
 }
 
+struct PendingCopy::State {
+  CopyPlace place;                  // its folder held, so that it cannot be renamed or replaced
+  std::filesystem::path path;       // in its long form
+  std::filesystem::path temporary;  // the name the copy waits under
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // The system deletes the file when its handle closes (the process ends).
+  bool deleteOnClose = false;
+  FileIdentity identity;
+
+  ~State() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!temporary.empty() && !deleteOnClose) DeleteFileW(temporary.c_str());
+  }
+};
+
+PendingCopy::PendingCopy() noexcept = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+const FileIdentity& PendingCopy::identity() const { return state_->identity; }
+
 // The copy takes the folder's default access, as every new file there does;
 // permission bits mean nothing on Windows.
-FileIdentity WriteCopy(const CopyPlace& place, std::initializer_list<std::span<const uint8_t>> parts,
-                       const WriteOptions&) {
+PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
   if (!place.missing.empty()) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
   CheckName(place.folder, place.name);
+  auto state = std::make_unique<PendingCopy::State>();
   const std::filesystem::path& folder = FolderAccess::Path(place.folder);
-  const std::filesystem::path temporary = LongPathForm(TemporaryIn(folder));
-  const std::filesystem::path path = LongPathForm(folder / place.name);
-  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
-  try {
-    for (const auto& part : parts) WriteFully(file.get(), part);
-    if (!FlushFileBuffers(file.get())) Fail(FailureKind::kCannotWrite, GetLastError());
-    const std::optional<FileIdentity> identity = IdentityOfHandle(file.get());
-    if (!file.Close()) Fail(FailureKind::kCannotWrite, GetLastError());
-    // Replaces the name itself: a link there is replaced, never followed.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      Fail(FailureKind::kCannotWrite, GetLastError());
-    }
-    return identity.value_or(FileIdentity{});
-  } catch (...) {
-    if (file.valid()) file.Close();
-    DeleteFileW(temporary.c_str());
-    throw;
+  state->path = LongPathForm(folder / place.name);
+  state->temporary = LongPathForm(TemporaryIn(folder));
+  state->place = std::move(place);
+  state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    state->temporary.clear();
+    Fail(FailureKind::kCannotWrite, error);
   }
+  // From here on the temporary file goes with the handle, also when the
+  // process is ended while the copy waits for its name.
+  state->deleteOnClose = SetDeleteOnClose(state->file, true);
+  for (const auto& part : parts) WriteFully(state->file, part);
+  if (!FlushFileBuffers(state->file)) Fail(FailureKind::kCannotWrite, GetLastError());
+  state->identity = IdentityOfHandle(state->file).value_or(FileIdentity{});
+  PendingCopy copy;
+  copy.state_ = std::move(state);
+  return copy;
+}
+
+void PendingCopy::Commit() {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (state->deleteOnClose) {
+    if (!SetDeleteOnClose(state->file, false)) Fail(FailureKind::kCannotWrite, GetLastError());
+    state->deleteOnClose = false;
+  }
+  const bool closed = CloseHandle(state->file) != 0;
+  state->file = INVALID_HANDLE_VALUE;
+  if (!closed) Fail(FailureKind::kCannotWrite, GetLastError());
+  // Replaces the name itself: a link there is replaced, never followed.
+  if (!MoveFileExW(state->temporary.c_str(), state->path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  state->temporary.clear();
+}
+
+PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
+                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  return PrepareCopy(FindCopyPlace(path.parent_path(), path.filename(), true), parts, options);
+}
+
+FileIdentity WriteCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions& options) {
+  PendingCopy copy = PrepareCopy(std::move(place), parts, options);
+  const FileIdentity identity = copy.identity();
+  copy.Commit();
+  return identity;
 }
 
 bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {

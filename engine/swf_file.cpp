@@ -200,19 +200,14 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
       return result;
     }
     StopIfAsked(options.resources);
+    PendingCopy copy = PrepareCopy(FindCopyPlace(root, relative, true), {repair.header.View(), repair.body.View()},
+                                   {.permissions = file.permissions});
     if (options.deferCopy) {
-      if (!options.outputPath.empty() && options.outputPath.has_parent_path()) {
-        CreateFolders(options.outputPath.parent_path());
-      }
-      result.deferred = DeferredCopy{
-          PrepareFileAtomically(result.output, {repair.header.View(), repair.body.View()},
-                                {.permissions = file.permissions}),
-          NamedLine(messages::kWrittenPrefix, shownCopy)};
+      result.deferred = DeferredCopy{std::move(copy), NamedLine(messages::kWrittenPrefix, shownCopy)};
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
-    WriteCopy(FindCopyPlace(root, relative, true), {repair.header.View(), repair.body.View()},
-              {.permissions = file.permissions});
+    copy.Commit();
     result.written = true;
     log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
     result.outcome = FileOutcome::kRepaired;

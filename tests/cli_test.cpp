@@ -862,6 +862,13 @@ TEST_F(BatchCommand, AbsoluteListedPathsAreMirroredWhole) {
 // An interrupted run over a large collection goes on where it stopped: a
 // copy that stands, newer than its input, is left as it is.
 TEST_F(BatchCommand, SkipExistingLeavesAStandingCopyAlone) {
+  // Movies made a while ago (a copy written in the same clock tick as its
+  // input would not count as newer).
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "movies")) {
+    if (entry.is_regular_file()) {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    }
+  }
   ASSERT_EQ(Run({"-q", "movies"}).status, 1);  // truncated.swf fails
   struct stat before {};
   ASSERT_EQ(::stat((dir_ / "movies/Fixed_plain_broken.swf").c_str(), &before), 0);

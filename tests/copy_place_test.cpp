@@ -162,11 +162,11 @@ TEST(CopyPlace, TheFolderEnteredIsTheOneWrittenTo) {
   TempDir dir;
   fs::create_directories(dir / "out/sub");
   fs::create_directories(dir / "elsewhere");
-  const CopyPlace place = FindCopyPlace(dir / "out", "sub/Fixed_a.swf", true);
+  CopyPlace place = FindCopyPlace(dir / "out", "sub/Fixed_a.swf", true);
   fs::rename(dir / "out/sub", dir / "out/old");
   fs::create_directory_symlink("../elsewhere", dir / "out/sub");
   const Bytes bytes{'F', 'W', 'S', 1};
-  WriteCopy(place, {std::span<const uint8_t>(bytes)});
+  WriteCopy(std::move(place), {std::span<const uint8_t>(bytes)});
   EXPECT_EQ(ReadFile(dir / "out/old/Fixed_a.swf"), bytes);
   EXPECT_EQ(EntriesIn(dir / "elsewhere"), 0u);
 }
