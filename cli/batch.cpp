@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 
 #include "cli/printer.h"
@@ -225,9 +227,12 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   for (size_t g = 0; g < jobs.size(); ++g) {
     for (size_t i : jobs[g]) groupOf[i] = g;
   }
-  const auto repair = [&](size_t i, LogSink& log, const RepairResources& resources) {
+  const auto repair = [&](size_t i, FileReport& log, const RepairResources& resources) {
     FixOptions fix;
     fix.dryRun = options.dryRun;
+    // A copy takes its name when its file's lines are printed, so that no
+    // copy stands without its lines and its record, also after a signal.
+    fix.deferCopy = !options.dryRun;
     fix.shownPath = PathText(inputs[i].path);
     fix.outputPath = outputs[i];
     // Below the output folder no link is followed.
@@ -236,7 +241,15 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     fix.skipExisting = options.skipExisting;
     fix.resources = resources;
     fix.resources.mode = options.deep ? RepairMode::kDeep : RepairMode::kDefault;
-    FileResult result = FixFoundInput(inputs[i], log, fix);
+    FileResult result;
+    try {
+      result = FixFoundInput(inputs[i], log, fix);
+    } catch (const std::bad_alloc&) {
+      // Out of memory where the engine had no handler (a log line): the
+      // file's lines so far give way to its one failure line.
+      log.Reset();
+      result = FailedForMemory(inputs[i], log, fix);
+    }
     if (result.outcome == FileOutcome::kRepaired && taken[groupOf[i]].empty()) {
       taken[groupOf[i]] = "（ほかの入力と書き出し先が重なります：" + PathText(outputs[i]) + "）";
     }
@@ -248,25 +261,43 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   if (output.report != nullptr) record.emplace(output.report);
   Tally tally;
   int status = kExitOk;
+  size_t delivered = 0;
   const auto deliver = [&](size_t i, FileReport& report) {
-    printer.Follow(report);
+    // From the copy's naming to its record, a second signal waits: it ends
+    // the run once the file's lines and record are out.
+    std::unique_lock<std::mutex> held;
+    printer.Follow(report, [&] {
+      if (output.delivering != nullptr) held = std::unique_lock(*output.delivering);
+      if (!report.result().stopped) CommitCopy(report.result(), report);
+    });
     const FileResult& result = report.result();
+    if (result.stopped) return;
+    ++delivered;
     if (record) record->Write(inputs[i], result, report.seconds());
     tally.Count(result.outcome);
     if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
   };
-  const RunnerOptions runner{.jobs = options.jobs,
+  // A copy waiting for its name holds its folder and its file open: the
+  // files done ahead of the one printed are bounded.
+  const RunnerOptions runner{.stop = output.stop,
+                             .jobs = options.jobs,
                              .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit()),
-                             .liveProgress = inPlace};
+                             .liveProgress = inPlace,
+                             .maxAhead = static_cast<size_t>(options.jobs) * 4 + 64};
   RunOrdered(runner, inputs.size(), std::move(jobs), repair, deliver);
+  if (output.stop != nullptr && output.stop->stopped() && output.signal != nullptr) {
+    std::fflush(output.log);
+    std::fprintf(stderr, "sorvane-cli: interrupted after %zu of %zu files\n", delivered, inputs.size());
+    status = 128 + output.signal->load();
+  }
   if (printer.error() != 0) {
     std::fprintf(stderr, "sorvane-cli: the log could not be written in full: %s\n", std::strerror(printer.error()));
-    status = kExitFileFailed;
+    status = std::max(status, kExitFileFailed);
   }
   if (record && record->failed()) {
     std::fprintf(stderr, "sorvane-cli: the report could not be written in full%s%s\n", record->error() != 0 ? ": " : "",
                  record->error() != 0 ? std::strerror(record->error()) : "");
-    status = kExitFileFailed;
+    status = std::max(status, kExitFileFailed);
   }
   if (output.summary != nullptr) std::fputs(tally.Line(options.dryRun).c_str(), output.summary);
   return status;

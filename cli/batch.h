@@ -3,7 +3,9 @@
 // budget, printing each file's log lines in order and keeping the record.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "cli/options.h"
 #include "engine/input_search.h"
+#include "engine/resources.h"
 
 namespace sorvane::cli {
 
@@ -42,6 +45,11 @@ struct BatchOutput {
   bool progressInPlace = false;  // the log is a terminal: the scan line counts up in place
   std::FILE* report = nullptr;   // JSON Lines, or none
   std::FILE* summary = nullptr;  // the counts of each outcome at the end, or none
+  // Set when a signal asks the run to stop (signal: its number), and held
+  // while a file's copy is named and its lines and record written out.
+  const StopToken* stop = nullptr;
+  const std::atomic<int>* signal = nullptr;
+  std::mutex* delivering = nullptr;
 };
 
 // Repairs the files and reports them in order. Returns the exit status.

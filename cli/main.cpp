@@ -1,5 +1,8 @@
 // sorvane-cli: the batch command.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 #include "cli/batch.h"
 #include "cli/printer.h"
 #include "engine/file_io.h"
+#include "engine/stop_signals.h"
 #include "engine/swf_file.h"
 #include "engine/work_pool.h"
 
@@ -220,7 +224,30 @@ int main(int argc, char** argv) {
   }
   output.progressInPlace = IsTerminal(output.log);
   if (!options.quiet) output.summary = stderr;
+  // A first SIGINT, SIGTERM or SIGHUP (Ctrl+C, Ctrl+Break, the console
+  // closing) stops the run: no file starts, those under way finish or leave
+  // no copy, and every copy named has its lines and its record. A second
+  // one ends it at once, between two files' deliveries.
+  sorvane::StopToken stop;
+  std::atomic<int> signal{0};
+  std::mutex delivering;
+  output.stop = &stop;
+  output.signal = &signal;
+  output.delivering = &delivering;
+  sorvane::StopSignals signals(
+      [&](int number) {
+        signal = number;
+        stop.Stop();
+      },
+      [&](int number) {
+        delivering.lock();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (reportFile != nullptr) std::fflush(reportFile);
+        std::_Exit(128 + number);
+      });
   const int status = cli::RunBatch(list.inputs, options, output);
+  signals.Finished();
   if (output.summary != nullptr) std::fputs(LeftOutLine(list.leftOut).c_str(), output.summary);
   if (reportFile != nullptr && std::fclose(reportFile) != 0) {
     std::perror("sorvane-cli: the report could not be written in full");

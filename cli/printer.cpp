@@ -33,11 +33,17 @@ std::string EscapeForOutput(std::string_view text) {
   return out;
 }
 
-void Printer::Follow(FileReport& report) {
+void Printer::Follow(FileReport& report, const std::function<void()>& whenDone) {
   size_t printed = 0;  // lines of this report already printed in full
   uint64_t seen = 0;
+  bool finished = !whenDone;
   for (;;) {
     const FileReport::Snapshot now = report.WaitForChange(seen);
+    if (now.done && !finished) {
+      finished = true;
+      whenDone();
+      continue;  // again, with what it added
+    }
     seen = now.version;
     const std::vector<std::string> lines = ReportLines(now.entries);
     if (quiet_) {

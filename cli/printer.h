@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ class Printer {
   Printer(std::FILE* out, bool quiet, bool inPlace) : out_(out), quiet_(quiet), inPlace_(inPlace) {}
 
   // Prints report while it grows; returns when it is done and printed.
-  void Follow(FileReport& report);
+  // whenDone, when given, runs once the file is done, before its last lines
+  // are printed (a copy taking its name adds its written line then).
+  void Follow(FileReport& report, const std::function<void()>& whenDone = {});
   // The errno of a failure other than a closed pipe, or 0.
   int error() const { return error_; }
 

@@ -89,7 +89,13 @@ StopSignals::StopSignals(std::function<void(int)> first, std::function<void(int)
   state_->first = std::move(first);
   state_->again = std::move(again);
   sigemptyset(&state_->signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&state_->signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the process was started ignoring stays ignored (nohup's
+    // SIGHUP, a shell's SIGINT for a job in the background).
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&state_->signals, signal);
+  }
   // SIGUSR2 only wakes the waiter to end it.
   sigset_t waited = state_->signals;
   sigaddset(&waited, SIGUSR2);

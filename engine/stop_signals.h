@@ -17,7 +17,8 @@ class StopSignals {
   // signal number; on Windows Ctrl+C is SIGINT (2), Ctrl+Break 21 and the
   // console closing SIGHUP's 1, so that 128 + it is the exit status there too. The signals are blocked in the
   // calling thread and in every thread it starts afterwards, so make this
-  // before any other thread. For the console closing on Windows (after
+  // before any other thread. A signal the process was started ignoring
+  // (nohup's SIGHUP) stays ignored. For the console closing on Windows (after
   // which the system ends the process within a few seconds) first is
   // followed by waiting until Finished is called.
   StopSignals(std::function<void(int signal)> first, std::function<void(int signal)> again);

@@ -239,6 +239,12 @@ void CommitCopy(FileResult& result, LogSink& log) {
   log.AppendLog(copy.writtenLine);
 }
 
+FileResult FailedForMemory(const FoundInput& input, LogSink& log, const FixOptions& options) {
+  const bool showPath = !options.shownPath.empty();
+  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
+  return Failed(FileResult{}, FailureKind::kTooLarge, "（メモリーが足りません）", log);
+}
+
 FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options) {
   if (!input.error) return FixSwfFile(input.path, log, options);
   const bool showPath = !options.shownPath.empty();

@@ -104,6 +104,9 @@ struct FileResult {
   // The copy's path, for kRepaired (also with dryRun, where it is not written).
   std::filesystem::path output;
   bool written = false;
+  // The file was stopped before its end (RepairStopped): it has no outcome,
+  // and no copy of it is made.
+  bool stopped = false;
   // With FixOptions::deferCopy, a repaired movie's copy waiting for CommitCopy.
   std::optional<DeferredCopy> deferred;
   int64_t bytesIn = 0;   // the input's size as read
@@ -124,6 +127,11 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
 // written line; when it cannot be named, the write-error line takes that
 // place and result becomes a failure, as FixSwfFile would have made it.
 void CommitCopy(FileResult& result, LogSink& log);
+
+// For a file whose repair ran out of memory where no handler of its own
+// caught it (its log lines, say): the empty line, the read line and the
+// too-large line saying so, as the file's one outcome.
+FileResult FailedForMemory(const FoundInput& input, LogSink& log, const FixOptions& options = {});
 
 // FixSwfFile for one entry of a search; a folder that could not be searched
 // gets its empty line, its read line and its open-failure line.

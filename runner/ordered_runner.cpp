@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "engine/work_pool.h"
@@ -37,11 +38,22 @@ void RunOrdered(const RunnerOptions& options, size_t count, std::vector<std::vec
     FileReport& report = *reports[i];
     const Stopwatch watch;
     SharedBudget::Account account(budget, i);
-    const RepairResources resources{.memory = &account, .helpers = &*pool};
+    const RepairResources resources{.memory = &account, .helpers = &*pool, .stop = options.stop};
     for (;;) {
       try {
         FileResult result = work(i, report, resources);
         report.Finish(std::move(result), watch.Seconds());
+        return;
+      } catch (const RepairStopped&) {
+        FileResult stopped;
+        stopped.stopped = true;
+        report.Finish(std::move(stopped), watch.Seconds());
+        return;
+      } catch (const std::bad_alloc&) {
+        // Not even the file's own failure line could be made: it ends
+        // without lines rather than the run.
+        report.Reset();
+        report.Finish(FileResult{}, watch.Seconds());
         return;
       } catch (const MemoryBackoff& backoff) {
         // Every item in progress was waiting for memory: this one, the
@@ -65,7 +77,9 @@ void RunOrdered(const RunnerOptions& options, size_t count, std::vector<std::vec
   for (size_t i = 0; i < count; ++i) {
     submitBefore(options.maxAhead == 0 || count - i <= options.maxAhead ? count : i + options.maxAhead + 1);
     deliver(i, *reports[i]);
+    const bool stopped = reports[i]->result().stopped;
     reports[i].reset();
+    if (stopped) break;  // what comes after is dropped, its copies never named
   }
   pool.reset();
 }

@@ -19,6 +19,10 @@
 namespace sorvane {
 
 struct RunnerOptions {
+  // Set from outside to stop the run: items not started yet do not start,
+  // those under way stop where they are (their results say stopped), and no
+  // item is delivered after the first that stopped.
+  const StopToken* stop = nullptr;
   int jobs = 1;             // items repaired at once (the pool's threads)
   int64_t memoryLimit = 0;  // what all items in progress may hold together
   // The follower shows a scan's percentage as it changes (a terminal, a
@@ -35,7 +39,7 @@ struct RunnerOptions {
 // worker. What the memory budget raises to make the item start again
 // (MemoryBackoff) must pass; the runner clears the item's report and runs
 // it again. Anything else it raises ends the program, as for any job.
-using ItemWork = std::function<FileResult(size_t index, LogSink& log, const RepairResources& resources)>;
+using ItemWork = std::function<FileResult(size_t index, FileReport& log, const RepairResources& resources)>;
 
 // Takes item index once it is next in the order; called on the caller's
 // thread, for every item in order, while the later items go on. It follows

@@ -890,5 +890,62 @@ TEST_F(BatchCommand, SkipExistingLeavesAStandingCopyAlone) {
             std::string::npos);
 }
 
+
+// Ctrl-C (or a kill, or the terminal closing) in the middle of a few
+// thousand files: no file starts after it, every copy on disk has its
+// written line and its record, the run says where it stopped, and the exit
+// status is 128 + the signal.
+TEST_F(BatchCommand, AnInterruptedRunTellsTheTruth) {
+  fs::create_directories(dir_ / "many");
+  // Each a few milliseconds' work: 200 KB to inflate and compress again.
+  const Bytes movie = MakeMovie(PlainBody({kBroken, Tag{9, Bytes(200000, 7)}, kEnd}), 'C');
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%d.swf", 10000 + i);
+    WriteFile(dir_ / "many" / name, movie);
+  }
+  for (const auto& [name, number] : {std::pair{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
+    SCOPED_TRACE(name);
+    for (const auto& entry : fs::directory_iterator(dir_ / "many")) {
+      if (entry.path().filename().string().starts_with("Fixed_")) fs::remove(entry.path());
+    }
+    // Started in the background; the signal once some copies stand.
+    // (A shell starts a job in the background with SIGINT ignored: env gives it back.)
+    const Result run = RunShell("true; env --default-signal=INT " +
+                                CliLine({"-j", "2", "--report", "record.jsonl", "many"}) +
+                                " >out.txt 2>err.txt & pid=$!; "
+                                "until [ $(ls many | grep -c '^Fixed_') -ge 100 ] || ! kill -0 $pid 2>/dev/null; do "
+                                "sleep 0.01; done; kill -" + std::string(name) + " $pid; wait $pid; echo $?");
+    EXPECT_EQ(run.out, std::to_string(128 + number) + "\n");
+    size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "many")) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with("Fixed_")) {
+        ++copies;
+        EXPECT_EQ(ReadFile(entry.path()), MakeMovie(PlainBody({kFixed, Tag{9, Bytes(200000, 7)}, kEnd}), 'C')) << file;
+      }
+      EXPECT_FALSE(file.starts_with(".sorvane-")) << "a temporary file was left: " << file;
+    }
+    const std::string out = ReadText(dir_ / "out.txt");
+    const std::string record = ReadText(dir_ / "record.jsonl");
+    const auto count = [](const std::string& text, const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_GE(copies, 100u);
+    EXPECT_LT(copies, static_cast<size_t>(kFiles)) << "the run was not interrupted";
+    EXPECT_EQ(count(out, "書出：["), copies);
+    EXPECT_EQ(count(record, "\"written\":true"), copies);
+    std::string said = "sorvane-cli: interrupted after ";
+    said += std::to_string(copies);
+    said += " of ";
+    said += std::to_string(kFiles);
+    said += " files\n";
+    EXPECT_NE(ReadText(dir_ / "err.txt").find(said), std::string::npos) << ReadText(dir_ / "err.txt");
+  }
+}
+
 }  // namespace
 }  // namespace sorvane
