@@ -281,7 +281,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   // files done ahead of the one printed are bounded.
   const RunnerOptions runner{.stop = output.stop,
                              .jobs = options.jobs,
-                             .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit()),
+                             .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit(options.jobs)),
                              .liveProgress = inPlace,
                              .maxAhead = static_cast<size_t>(options.jobs) * 4 + 64};
   RunOrdered(runner, inputs.size(), std::move(jobs), repair, deliver);

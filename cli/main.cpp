@@ -16,6 +16,7 @@
 #include "engine/stop_signals.h"
 #include "engine/swf_file.h"
 #include "engine/work_pool.h"
+#include "runner/memory_budget.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 
 #include <shellapi.h>
 #else
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -183,7 +185,26 @@ int main(int argc, char** argv) {
     std::fputs(command.message.c_str(), stream);
     return command.exitStatus;
   }
-  const cli::BatchOptions& options = *command.batch;
+  cli::BatchOptions options = *command.batch;
+#ifndef _WIN32
+  // Under an address-space limit the threads' stacks must leave room for
+  // the movies: at most half of it goes to stacks (fewer jobs, said so).
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    const int64_t fit = std::max<int64_t>(1, static_cast<int64_t>(space.rlim_cur) / 2 / sorvane::ThreadStackSize());
+    if (options.jobs > fit) {
+      std::fprintf(stderr, "sorvane-cli: %d jobs at a time, not %d: the address-space limit holds no more threads\n",
+                   static_cast<int>(fit), options.jobs);
+      options.jobs = static_cast<int>(fit);
+    }
+  }
+#endif
+#ifdef __GLIBC__
+  // Large buffers in maps of their own, given back whole when freed: with a
+  // threshold that grows (glibc's default) each thread's heap keeps tens of
+  // MiB that the budget no longer counts, which many jobs multiply.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 
   cli::InputList list;
   try {

@@ -54,7 +54,7 @@ void SharedBudget::Account::Acquire(int64_t bytes) {
     waiting_ = true;
     wanted_ = bytes;
     shared_.BreakDeadlock();
-    shared_.changed_.wait(lock, [&] { return shared_.used_ + bytes <= shared_.limit_ || backoff_; });
+    wake_.wait(lock, [&] { return shared_.used_ + bytes <= shared_.limit_ || backoff_; });
     waiting_ = false;
     wanted_ = 0;
     if (backoff_) {
@@ -71,7 +71,7 @@ void SharedBudget::Account::Release(int64_t bytes) noexcept {
   std::lock_guard lock(shared_.mutex_);
   held_ -= bytes;
   shared_.used_ -= bytes;
-  shared_.changed_.notify_all();
+  shared_.WakeFitting();
 }
 
 void SharedBudget::Account::WaitToRestart(int64_t needed) {
@@ -79,8 +79,13 @@ void SharedBudget::Account::WaitToRestart(int64_t needed) {
   shared_.used_ -= held_;
   held_ = 0;
   shared_.Leave(*this);
-  shared_.changed_.wait(
-      lock, [&] { return shared_.used_ + needed <= shared_.limit_ || shared_.active_.empty(); });
+  restarting_ = true;
+  wanted_ = needed;
+  shared_.restarting_.push_back(this);
+  wake_.wait(lock, [&] { return shared_.used_ + needed <= shared_.limit_ || shared_.active_.empty(); });
+  shared_.restarting_.erase(std::find(shared_.restarting_.begin(), shared_.restarting_.end(), this));
+  restarting_ = false;
+  wanted_ = 0;
   shared_.Join(*this);
 }
 
@@ -93,8 +98,25 @@ void SharedBudget::Join(Account& account) { active_.push_back(&account); }
 
 void SharedBudget::Leave(Account& account) {
   active_.erase(std::find(active_.begin(), active_.end(), &account));
-  changed_.notify_all();
+  WakeFitting();
   BreakDeadlock();
+}
+
+void SharedBudget::WakeFitting() {
+  std::vector<Account*> waiting;
+  for (Account* a : active_) {
+    if (a->waiting_ && !a->backoff_) waiting.push_back(a);
+  }
+  waiting.insert(waiting.end(), restarting_.begin(), restarting_.end());
+  if (waiting.empty()) return;
+  std::sort(waiting.begin(), waiting.end(), [](const Account* a, const Account* b) { return a->order_ < b->order_; });
+  int64_t free = limit_ - used_;
+  for (Account* a : waiting) {
+    if (a->wanted_ <= free || (a->restarting_ && active_.empty())) {
+      a->wake_.notify_one();
+      free -= a->wanted_;
+    }
+  }
 }
 
 void SharedBudget::BreakDeadlock() {
@@ -105,7 +127,7 @@ void SharedBudget::BreakDeadlock() {
   }
   if (latest == nullptr) return;
   latest->backoff_ = true;
-  changed_.notify_all();
+  latest->wake_.notify_one();
 }
 
 namespace {
@@ -161,7 +183,32 @@ int64_t CgroupLimit() {
 
 }  // namespace
 
-int64_t DefaultMemoryLimit() {
+int64_t ThreadStackSize() {
+#ifdef _WIN32
+  return int64_t{2} << 20;  // what mingw-w64's threads reserve
+#else
+  // glibc gives new threads the soft stack limit, or 2 MiB when it is unlimited.
+  struct rlimit stack {};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY) return int64_t{2} << 20;
+  return static_cast<int64_t>(stack.rlim_cur);
+#endif
+}
+
+namespace {
+
+#ifndef _WIN32
+// What the process has mapped now (VmSize).
+int64_t MappedNow() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  if (!(statm >> pages)) return 0;
+  return pages * ::sysconf(_SC_PAGE_SIZE);
+}
+#endif
+
+}  // namespace
+
+int64_t DefaultMemoryLimit(int threads) {
   int64_t limit = std::numeric_limits<int64_t>::max();
 #ifdef _WIN32
   MEMORYSTATUSEX status{};
@@ -182,7 +229,8 @@ int64_t DefaultMemoryLimit() {
   limit = std::min(limit, CgroupLimit());
   struct rlimit space {};
   if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-    limit = std::min(limit, static_cast<int64_t>(space.rlim_cur));
+    const int64_t room = static_cast<int64_t>(space.rlim_cur) - MappedNow() - int64_t{threads} * ThreadStackSize();
+    limit = std::min(limit, std::max<int64_t>(0, room));
   }
 #endif
   if (limit == std::numeric_limits<int64_t>::max()) limit = int64_t{4} << 30;  // nothing said: a cautious guess

@@ -52,9 +52,13 @@ class SharedBudget {
     SharedBudget& shared_;
     const size_t order_;
     int64_t held_ = 0;
-    int64_t wanted_ = 0;  // while waiting: the bytes asked for
+    int64_t wanted_ = 0;  // while waiting: the bytes asked for (or needed to restart)
     bool waiting_ = false;
+    bool restarting_ = false;
     bool backoff_ = false;
+    // Each file waits on its own, so that memory given back wakes only the
+    // files it lets go on, not every file that waits.
+    std::condition_variable wake_;
   };
 
   // What all files hold now.
@@ -66,17 +70,28 @@ class SharedBudget {
   // With the lock held: when every file in progress waits and none of them
   // fits, the latest in the order is told to back off.
   void BreakDeadlock();
+  // With the lock held: wakes the waiting files whose requests fit in what
+  // is free, earliest in the order first, each counted against what is left
+  // (and the files waiting to restart once no file is in progress).
+  void WakeFitting();
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   const int64_t limit_;
   int64_t used_ = 0;
   std::vector<Account*> active_;
+  std::vector<Account*> restarting_;  // backed off, waiting for room to start again
 };
 
 // What this process may hold by default: physical memory, lowered to the
 // limit of the cgroup (Linux) or job object (Windows) it runs in and to its
 // address-space limit, less room for everything but the movies' buffers.
-int64_t DefaultMemoryLimit();
+// Under an address-space limit, room is left first for what the process
+// has mapped already and for the stacks of threads threads (the movies'
+// buffers are what remains), so that a small movie never fails for want of
+// address space.
+int64_t DefaultMemoryLimit(int threads = 1);
+
+// The address space a thread's stack takes (the size new threads get).
+int64_t ThreadStackSize();
 
 }  // namespace sorvane
