@@ -947,5 +947,32 @@ TEST_F(BatchCommand, AnInterruptedRunTellsTheTruth) {
   }
 }
 
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Under an address-space limit (ulimit -v): no abort, no small movie
+// called too large, with the default jobs and with 1024 of them.
+TEST_F(BatchCommand, UnderAnAddressSpaceLimitEveryFileGetsItsOwnOutcome) {
+  if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "no prlimit";
+  fs::create_directories(dir_ / "small");
+  for (int i = 0; i < 272; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03d.swf", i);
+    WriteFile(dir_ / "small" / name, MakeMovie(PlainBody({kBroken, Tag{9, Bytes(1000 + i, 3)}, kEnd}), 'C'));
+  }
+  for (const auto& [limit, jobs] : {std::pair{"805306368", "15"}, {"8589934592", "1024"}}) {
+    SCOPED_TRACE(jobs);
+    for (int run = 0; run < 3; ++run) {
+      for (const auto& entry : fs::directory_iterator(dir_ / "small")) {
+        if (entry.path().filename().string().starts_with("Fixed_")) fs::remove(entry.path());
+      }
+      const Result result = RunShell("prlimit --as=" + std::string(limit) + " " + CliLine({"-q", "-j", jobs, "small"}));
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out.find("大きすぎ"), std::string::npos) << result.out;
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 272);
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace sorvane
