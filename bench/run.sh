@@ -140,10 +140,11 @@ budget_run() {
   /usr/bin/time -f '%e %S %M' -o "$work/time.txt" "$cli" --quiet --jobs "$1" --memory-limit 64M "$2" >/dev/null
   tail -n 1 "$work/time.txt"
 }
-# What the program and that many threads hold apart from the movies: one
-# small movie with the same options.
+# What the program and that many threads hold apart from the movies: as
+# many tiny movies as jobs, so that every thread runs one, same options.
 mkdir -p "$work/budget-one"
-"$build/tests/make_movie" "$work/budget-one/small.swf" --tags 10
+"$build/tests/make_movie" "$work/budget-one/t-0.swf" --tags 10
+for i in $(seq 1 $((many - 1))); do cp "$work/budget-one/t-0.swf" "$work/budget-one/t-$i.swf"; done
 read -r _ _ overhead < <(budget_run "$many" "$work/budget-one")
 budget_run "$cores" "$work/budget-many" >/dev/null  # warm the page cache
 read -r few_s few_sys few_kib < <(budget_run "$cores" "$work/budget-many")
@@ -153,7 +154,7 @@ awk -v n="$copies" -v c="$cores" -v m="$many" -v fs="$few_s" -v fy="$few_sys" -v
   printf "%d copies of a 1 MiB CWS movie (18 MiB inflated), --memory-limit 64M:\n", n
   printf "  --jobs %d: %.2f s (system %.2f s), peak %.0f MiB; --jobs %d: %.2f s (system %.2f s), peak %.0f MiB\n",
          c, fs, fy, fk / 1024, m, ms, my, mk / 1024
-  printf "  the program and %d threads alone (one small movie): peak %.0f MiB\n", m, o / 1024
+  printf "  the program and %d threads alone (as many tiny movies): peak %.0f MiB\n", m, o / 1024
   r = ms / (fs > 0 ? fs : 0.01)
   printf "ratio many jobs / cores jobs under 64M%*s %6.3f   (goal: at most 1.50) %s\n", 9, "", r,
          (r <= 1.5 ? "met" : "NOT MET")
