@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "engine/file_io.h"
 #include "engine/swf_file.h"
@@ -114,7 +115,11 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
 }
 
 fs::path MirroredListedPath(const fs::path& path) {
-  const fs::path normal = path.lexically_normal();
+  // On Windows "\dir\a.swf" and "Z:a.swf" are rooted only in part: the
+  // drive they are on, or its folder, makes them whole.
+  std::error_code error;
+  const fs::path whole = path.has_root_path() ? fs::absolute(path, error) : path;
+  const fs::path normal = (error ? path : whole).lexically_normal();
   const fs::path below = path.has_root_path() ? normal.relative_path() : normal;
   if (below.empty() || *below.begin() == "..") return path.filename();
   // The root's name as a folder: "C:" as "C", "\\server" as "server".

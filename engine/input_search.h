@@ -72,7 +72,7 @@ SearchResult SearchInputs(const std::vector<std::filesystem::path>& paths, const
 // cp --parents puts it: a relative path as it stands ("a/m.swf"), an
 // absolute one with its whole path ("/srv/a/m.swf" as "srv/a/m.swf"; on
 // Windows "C:\a\m.swf" as "C\a\m.swf", "\\server\share\m.swf" as
-// "server\share\m.swf"), so that movies of one name from different folders
+// "server\share\m.swf", "\\a\\m.swf" with its drive), so that movies of one name from different folders
 // never meet. One that climbs out of where the list was made ("../m.swf")
 // keeps only its name.
 std::filesystem::path MirroredListedPath(const std::filesystem::path& path);

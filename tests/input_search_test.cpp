@@ -77,8 +77,7 @@ TEST(MirroredListedPath, KeepsTheWholePathAsCpParentsDoes) {
       {"C:\\games\\m.swf", "C/games/m.swf"},
       {"D:/games/../other/m.swf", "D/other/m.swf"},
       {"\\\\server\\share\\m.swf", "server/share/m.swf"},
-      {"\\games\\m.swf", "games/m.swf"},
-      {"Z:m.swf", "Z/m.swf"},
+
 #else
       {"/srv/games/a/m.swf", "srv/games/a/m.swf"},
       {"/srv/games/../other/m.swf", "srv/other/m.swf"},
@@ -89,6 +88,12 @@ TEST(MirroredListedPath, KeepsTheWholePathAsCpParentsDoes) {
   for (const auto& [listed, mirrored] : cases) {
     EXPECT_EQ(MirroredListedPath(PathFromText(listed)).generic_string(), mirrored) << listed;
   }
+#ifdef _WIN32
+  // Rooted on the current drive: that drive's letter comes first.
+  std::string drive = PathText(std::filesystem::current_path().root_name());
+  std::erase(drive, ':');
+  EXPECT_EQ(MirroredListedPath("\\games\\m.swf").generic_string(), drive + "/games/m.swf");
+#endif
 }
 
 TEST(FileIdentity, HardLinksShareItAndCopiesDoNot) {

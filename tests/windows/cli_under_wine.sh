@@ -5,7 +5,9 @@
 #    print the same lines (with Windows separators in the paths);
 #  - wildcards, which cmd leaves to the program, and /? for the help;
 #  - copies in an output folder: names that differ only in case meet, and
-#    a list path rooted on the drive ("\dir\a.swf") keeps only its name;
+#    a list path rooted on the drive ("\dir\a.swf") keeps its whole path,
+#    with the drive's letter (DIR\S\dir\Fixed_a.swf); a report named like a
+#    movie is refused;
 #  - a movie whose path is longer than the classic 260-character limit.
 #
 #   cli_under_wine.sh SORVANE_CLI_EXE LINUX_SORVANE_CLI MAKE_MOVIE
@@ -76,8 +78,16 @@ cmp "$root/meet/out/Fixed_A.swf" <(cd "$reference" && "$linux_cli" -q "$root/mee
   fail "the copy that kept the name is not the first input's"
 printf '\\meet\\d2\\a.swf\r\n' >"$root/meet/list.txt"
 out=$(cd "$root" && wine "$exe" -q --output-dir 'meet\out2' --files-from 'meet\list.txt' 2>/dev/null | tr -d '\r' || true)
-[[ "$out" == '書出：[meet\out2\Fixed_a.swf]' && -f "$root/meet/out2/Fixed_a.swf" && ! -e "$root/meet/d2/Fixed_a.swf" ]] ||
-  fail "a rooted list path: $out"
+[[ "$out" == '書出：[meet\out2\S\meet\d2\Fixed_a.swf]' && -f "$root/meet/out2/S/meet/d2/Fixed_a.swf" &&
+   ! -e "$root/meet/d2/Fixed_a.swf" ]] || fail "a rooted list path: $out"
+# A report that would replace a movie or a copy is refused, as on Linux.
+for report in 'meet\d1\A.SWF' 'meet\out\fixed_a.swf'; do
+  set +e
+  (cd "$root" && wine "$exe" -q --report "$report" --output-dir 'meet\out' 'meet\d1\A.swf' >/dev/null 2>&1)
+  status=$?
+  set -e
+  [[ $status -eq 2 ]] || fail "the report $report was not refused (exit $status)"
+done
 echo "ok: an output folder on Windows"
 
 # A path of more than 300 characters, given as a file and found in a folder.
