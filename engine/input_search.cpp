@@ -115,6 +115,16 @@ SearchResult SearchInputs(const std::vector<fs::path>& paths, const SearchOption
 }
 
 fs::path MirroredListedPath(const fs::path& path) {
+#ifdef _WIN32
+  // A network path: its server and share come first.
+  const std::wstring& native = path.native();
+  if (native.size() > 2 && (native[0] == L'\\' || native[0] == L'/') && (native[1] == L'\\' || native[1] == L'/') &&
+      native[2] != L'?') {
+    const fs::path below = fs::path(native.substr(2)).lexically_normal();
+    if (below.empty() || *below.begin() == "..") return path.filename();
+    return below;
+  }
+#endif
   // On Windows "\dir\a.swf" and "Z:a.swf" are rooted only in part: the
   // drive they are on, or its folder, makes them whole.
   std::error_code error;
