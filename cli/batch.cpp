@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "cli/printer.h"
 #include "cli/report.h"
@@ -262,13 +263,14 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   Tally tally;
   int status = kExitOk;
   size_t delivered = 0;
+  std::set<FileIdentity> made;  // the copies named so far, by identity
   const auto deliver = [&](size_t i, FileReport& report) {
     // From the copy's naming to its record, a second signal waits: it ends
     // the run once the file's lines and record are out.
     std::unique_lock<std::mutex> held;
     printer.Follow(report, [&] {
       if (output.delivering != nullptr) held = std::unique_lock(*output.delivering);
-      if (!report.result().stopped) CommitCopy(report.result(), report);
+      if (!report.result().stopped) CommitCopy(report.result(), report, &made);
     });
     const FileResult& result = report.result();
     if (result.stopped) return;

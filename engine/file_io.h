@@ -66,6 +66,8 @@ class PendingCopy {
   void Commit();
   // The identity the copy will have (it is the same file once named).
   const FileIdentity& identity() const;
+  // The identity of what has the copy's name now, if anything does.
+  std::optional<FileIdentity> standing() const;
 
   struct State;
 

@@ -404,6 +404,7 @@ PendingCopy::~PendingCopy() = default;
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
 const FileIdentity& PendingCopy::identity() const { return state_->identity; }
+std::optional<FileIdentity> PendingCopy::standing() const { return IdentityAtPlace(state_->place); }
 
 PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
                         const WriteOptions& options) {

@@ -413,6 +413,7 @@ PendingCopy::~PendingCopy() = default;
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
 const FileIdentity& PendingCopy::identity() const { return state_->identity; }
+std::optional<FileIdentity> PendingCopy::standing() const { return IdentityAtPlace(state_->place); }
 
 // The copy takes the folder's default access, as every new file there does;
 // permission bits mean nothing on Windows.

@@ -225,10 +225,18 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   }
 }
 
-void CommitCopy(FileResult& result, LogSink& log) {
+void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made) {
   if (!result.deferred) return;
   DeferredCopy copy = std::move(*result.deferred);
   result.deferred.reset();
+  if (made != nullptr) {
+    if (const std::optional<FileIdentity> standing = copy.file.standing(); standing && made->contains(*standing)) {
+      result = Failed(std::move(result), FailureKind::kCannotWrite,
+                      "（ほかの入力と書き出し先が重なります：" + PathText(result.output) + "）", log);
+      return;
+    }
+  }
+  const FileIdentity identity = copy.file.identity();
   try {
     copy.file.Commit();
   } catch (const RepairError& error) {
@@ -236,6 +244,7 @@ void CommitCopy(FileResult& result, LogSink& log) {
     return;
   }
   result.written = true;
+  if (made != nullptr) made->insert(identity);
   log.AppendLog(copy.writtenLine);
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -126,7 +127,11 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
 // Names the copy that waits in result (nothing when none does) and logs its
 // written line; when it cannot be named, the write-error line takes that
 // place and result becomes a failure, as FixSwfFile would have made it.
-void CommitCopy(FileResult& result, LogSink& log);
+// made, when given, holds the copies this run has named: a copy whose name
+// is held by one of them (two places that are one, as names that differ in
+// case on a file system that does not tell them apart) is refused with the
+// write-error line instead, and one that is named joins them.
+void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made = nullptr);
 
 // For a file whose repair ran out of memory where no handler of its own
 // caught it (its log lines, say): the empty line, the read line and the

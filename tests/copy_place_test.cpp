@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ TEST(CopyPlace, ACopyStandsNewerOnlyWhenWrittenAfterItsInput) {
   fs::create_symlink("other.swf", dir / "Fixed_a.swf");
   EXPECT_FALSE(CopyStandsNewer(place, dir / "a.swf"));
 #endif
+}
+
+// Two inputs whose copies turn out to be one file (names one file system
+// does not tell apart, say): the second is refused when it would take the
+// first one's name, whatever the paths' text.
+TEST(CopyPlace, ACopyThatWouldReplaceOneThisRunMadeIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  WriteFile(dir / "a/m.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  WriteFile(dir / "b/m.swf", MakeMovie(PlainBody({kBrokenShape, kBrokenShape, kEnd})));
+  std::set<FileIdentity> made;
+  std::vector<std::string> last;
+  for (const char* input : {"a/m.swf", "b/m.swf"}) {
+    FixOptions options;
+    options.deferCopy = true;
+    options.outputPath = dir / "out/Fixed_m.swf";
+    options.outputRoot = dir / "out";
+    RecordingLog log;
+    FileResult result = FixSwfFile(dir / input, log, options);
+    CommitCopy(result, log, &made);
+    last.push_back(log.Lines().back());
+  }
+  EXPECT_EQ(last[0], "書出：[Fixed_m.swf]");
+  EXPECT_EQ(last[1], "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：" + (dir / "out/Fixed_m.swf").string() + "）");
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), MakeMovie(PlainBody({Tag{32, Shape3Body({0x01}, 1, {0x01}, 1)}, kEnd})));
+  EXPECT_EQ(made.size(), 1u);
 }
 
 #ifndef _WIN32
