@@ -49,8 +49,8 @@ enum class RepairMode {
 
 // Asks the files in progress to stop: set from another thread (one that
 // waits for signals, a window that closes), seen by the engine between the
-// slices of its long steps, at each step of the scan's percentage and
-// before a file is read or its copy written.
+// slices of its long steps (on the file's own thread) and before a file is
+// read or its copy written.
 class StopToken {
  public:
   void Stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }

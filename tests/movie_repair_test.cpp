@@ -289,7 +289,8 @@ TEST_P(StoppedFiles, StopWhereTheyAreAndLeaveNoCopy) {
   if (c.when == StoppingLog::kWhileCompressing) {
     EXPECT_EQ(log.lines.back(), "1箇所を修正しました");
   } else {
-    EXPECT_EQ(log.lines.back(), "スキャン中・・・   %");
+    // Asked during the scan: the walk may end first, the copy never comes.
+    EXPECT_FALSE(log.lines.back().starts_with("書出")) << log.lines.back();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "a copy or a temporary file was left";
