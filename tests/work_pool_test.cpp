@@ -237,6 +237,7 @@ TEST(StopSignals, TheFirstRequestAndTheOnesAfterIt) {
 struct QuotaCase {
   const char* text;
   std::optional<int> cpus;
+  friend void PrintTo(const QuotaCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class CgroupQuota : public ::testing::TestWithParam<QuotaCase> {};
