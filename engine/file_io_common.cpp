@@ -1,12 +1,26 @@
 // The parts of the file layer that are the same on every platform, built on
 // the platform's own calls.
 #include <system_error>
+#include <utility>
 
 #include "engine/file_io.h"
 
 namespace sorvane {
 
 namespace fs = std::filesystem;
+
+PendingCopy PrepareFileAtomically(const fs::path& path,
+                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  return PrepareCopy(FindCopyPlace(path.parent_path(), path.filename(), true), parts, options);
+}
+
+FileIdentity WriteCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
+                       const WriteOptions& options) {
+  PendingCopy copy = PrepareCopy(std::move(place), parts, options);
+  const FileIdentity identity = copy.identity();
+  copy.Commit();
+  return identity;
+}
 
 CopyPlace FindCopyPlace(const fs::path& root, const fs::path& relative, bool create) {
   CopyPlace place;

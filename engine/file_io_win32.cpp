@@ -461,19 +461,6 @@ void PendingCopy::Commit() {
   state->temporary.clear();
 }
 
-PendingCopy PrepareFileAtomically(const std::filesystem::path& path,
-                                  std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
-  return PrepareCopy(FindCopyPlace(path.parent_path(), path.filename(), true), parts, options);
-}
-
-FileIdentity WriteCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts,
-                       const WriteOptions& options) {
-  PendingCopy copy = PrepareCopy(std::move(place), parts, options);
-  const FileIdentity identity = copy.identity();
-  copy.Commit();
-  return identity;
-}
-
 bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {
   if (!place.missing.empty()) return false;
   WIN32_FILE_ATTRIBUTE_DATA copy{};
