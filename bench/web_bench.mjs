@@ -1,7 +1,10 @@
 // The page against the batch command: one large CWS movie and one large FWS
 // movie with one worker's work against sorvane-cli --jobs 1, and 1,000 small
-// movies with the whole worker pool against as many jobs. Prints the
-// seconds of each and their ratio (page / batch command); asserts nothing.
+// movies with the whole worker pool against as many jobs. Each side runs
+// on the same files in turns, one round of the batch command then one of
+// the page (SORVANE_BENCH_ROUNDS rounds, 5 unless set), so that both see
+// the same load of the machine; prints the median seconds of each and their
+// ratio (page / batch command); asserts nothing.
 //   bench/web.sh BUILD_DIR
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
@@ -9,6 +12,28 @@ import { join } from "node:path";
 import { launch, makeMovie, openPage, serveSite, tempDir, waitIdle } from "../tests/web/harness.mjs";
 
 const cli = process.env.SORVANE_CLI;
+const rounds = Math.max(1, Number(process.env.SORVANE_BENCH_ROUNDS || 5));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// Rounds of the batch command and of the page in turns; their medians.
+async function compare(label, cliArgs, page, files) {
+  const batch = [];
+  const web = [];
+  for (let round = 0; round < rounds; round++) {
+    batch.push(timeCli(cliArgs));
+    web.push(await timePage(page, files));
+  }
+  const b = median(batch);
+  const w = median(web);
+  const list = (values) => values.map((v) => v.toFixed(2)).join(" ");
+  console.log(`${label}: page ${w.toFixed(2)} s, ${["sorvane-cli", ...cliArgs.slice(0, 2)].join(" ")} ${b.toFixed(2)} s ` +
+              `(medians of ${rounds}), ratio ${(w / b).toFixed(2)}`);
+  console.log(`  rounds: page ${list(web)}; sorvane-cli ${list(batch)}`);
+}
 
 function timeCli(args) {
   const start = process.hrtime.bigint();
@@ -48,9 +73,7 @@ try {
                         "--shapes", 500, "--vary", 1);
   const fws = makeMovie(join(work, "fws64.swf"), "--tags", 1048576, "--tag-size", 62, "--shapes", 1000);
   for (const [name, movie] of [["32 MiB CWS", cws], ["64 MiB FWS", fws]]) {
-    const batch = timeCli(["--jobs", "1", movie]);
-    const web = await timePage(page, [movie]);
-    console.log(`${name}: page ${web.toFixed(2)} s, sorvane-cli --jobs 1 ${batch.toFixed(2)} s, ratio ${(web / batch).toFixed(2)}`);
+    await compare(name, ["--jobs", "1", movie], page, [movie]);
   }
 
   const small = join(work, "small");
@@ -60,10 +83,7 @@ try {
     files.push(makeMovie(join(small, `m${String(i).padStart(4, "0")}.swf`), "--signature", "C", "--tags", 200,
                          "--shapes", 3, "--vary", 1));
   }
-  const batch = timeCli(["--jobs", String(workers), ...files]);
-  const web = await timePage(page, files);
-  console.log(`1000 small CWS movies: page ${web.toFixed(2)} s, sorvane-cli --jobs ${workers} ${batch.toFixed(2)} s, ` +
-              `ratio ${(web / batch).toFixed(2)}`);
+  await compare("1000 small CWS movies", ["--jobs", String(workers), ...files], page, files);
 } finally {
   await browser.close();
   server.close();
