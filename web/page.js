@@ -63,9 +63,21 @@ function scrollToEnd() {
     logBox.scrollTop = logBox.scrollHeight;
   });
 }
+// The lines of one task (one worker's message may bring hundreds) go into
+// the box together, at the task's end: the box sees one change for them, and
+// nothing can be drawn or read between the task and its microtasks.
+let pending = null;
+let pendingLines = 0;
+function insertPending() {
+  if (pending === null) return;
+  group.appendChild(pending);
+  pending = null;
+  pendingLines = 0;
+}
 const log = {
   append(text) {
-    if (group === null || group.childElementCount >= kLinesPerGroup) {
+    if (group === null || group.childElementCount + pendingLines >= kLinesPerGroup) {
+      insertPending();
       group = document.createElement("div");
       group.className = "group";
       logBox.appendChild(group);
@@ -76,7 +88,12 @@ const log = {
     lineBreak.textContent = "\r\n";
     lastNode = document.createTextNode(text);
     line.append(lineBreak, lastNode);
-    group.appendChild(line);
+    if (pending === null) {
+      pending = document.createDocumentFragment();
+      queueMicrotask(insertPending);
+    }
+    pending.appendChild(line);
+    pendingLines++;
     scrollToEnd();
   },
   field(field) {
