@@ -15,6 +15,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace sorvane {
 
 // Index of the next byte to read; signed 32-bit like every position in the format.
@@ -227,6 +231,25 @@ class ByteBuffer {
     if (budget_ != nullptr && capacity < capacity_) budget_->Release(int64_t{capacity_} - capacity);
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
+    if (capacity >= kHugePageFrom) AskForHugePages();
+  }
+
+  // A large buffer (an inflated body, the stream being written) is filled
+  // once from front to back. In 4 KiB pages that costs a page fault per
+  // page, and the faults of threads filling buffers side by side contend in
+  // the kernel; in 2 MiB pages there are 512 times fewer. The hint covers
+  // the pages the storage lies on, which for a storage this large are the
+  // whole mapping malloc made for it: a hint on only a part would split
+  // the mapping, and malloc could then no longer grow it in place. Where
+  // the system has no such pages the hint is refused and nothing changes.
+  static constexpr int32_t kHugePageFrom = 4 << 20;
+  void AskForHugePages() noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<uintptr_t>(data_) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + static_cast<uintptr_t>(capacity_) + kPage - 1) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
   }
 
   uint8_t* data_ = nullptr;
