@@ -103,21 +103,24 @@ class InflateOutput {
     for (;;) {
       if (produced_ >= target) return SliceResult::kMore;
       if (Room() == 0 && !MakeRoom()) return SliceResult::kEnd;  // the claimed size is reached
-      DecodeSlice slice{input.subspan(read_, std::min(input.size() - read_, inSlice)),
-                        {out_.Data() + produced_, std::min(Room(), outSlice)}};
-      const size_t inGiven = slice.in.size();
-      const size_t outGiven = slice.out.size();
-      const SliceResult result = decode(slice);
-      const size_t consumed = inGiven - slice.in.size();
-      const size_t made = outGiven - slice.out.size();
-      read_ += consumed;
-      produced_ += static_cast<int32_t>(made);
+      const SliceResult result = Slice(input, inSlice, outSlice, decode);
       if (result != SliceResult::kMore) return result;
-      if ((read_ == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
-        FailInflate("（圧縮データが途中で終わっています）");
-      }
       StillWorking(context_);
     }
+  }
+
+  // Inflate, but only into the room the buffer has now, for a thread other
+  // than the file's own: it never grows the buffer nor tells the sink, and
+  // returns kMore once the room is full or when between(), called after
+  // every slice, returns false. A later InflateTo goes on where it stopped.
+  template <typename Decode, typename Between>
+  SliceResult FillRoom(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode,
+                       Between&& between) {
+    while (Room() > 0) {
+      const SliceResult result = Slice(input, inSlice, outSlice, decode);
+      if (result != SliceResult::kMore || !between()) return result;
+    }
+    return SliceResult::kMore;
   }
 
   // The bytes produced so far lie at the front of this buffer (its size is
@@ -135,6 +138,25 @@ class InflateOutput {
 
  private:
   size_t Room() const { return static_cast<size_t>(out_.Size() - produced_); }
+  // One call of decode on what is left of the input and the room, as far as
+  // the slices let it. Input that runs out first is an inflation failure.
+  template <typename Decode>
+  SliceResult Slice(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode) {
+    DecodeSlice slice{input.subspan(read_, std::min(input.size() - read_, inSlice)),
+                      {out_.Data() + produced_, std::min(Room(), outSlice)}};
+    const size_t inGiven = slice.in.size();
+    const size_t outGiven = slice.out.size();
+    const SliceResult result = decode(slice);
+    const size_t consumed = inGiven - slice.in.size();
+    const size_t made = outGiven - slice.out.size();
+    read_ += consumed;
+    produced_ += static_cast<int32_t>(made);
+    if (result != SliceResult::kMore) return result;
+    if ((read_ == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
+      FailInflate("（圧縮データが途中で終わっています）");
+    }
+    return SliceResult::kMore;
+  }
   // Called when the buffer is full. Returns false when the claimed size has
   // been reached (inflation stops there); otherwise makes room for more.
   bool MakeRoom();

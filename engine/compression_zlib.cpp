@@ -292,22 +292,161 @@ struct ZlibInflation::State {
   Inflater zs;
 };
 
-ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const CompressionContext& context) : body_(body) {
+// The inflation as far as a helper takes it ahead of the caller. The state
+// is the inflating thread's alone: the helper's while it runs, the caller's
+// while it holds it, nobody's else. A posted helper holds this, so that one
+// that starts late finds it closed rather than gone; it touches the state
+// only once it has found it open and free.
+struct ZlibInflation::Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;  // a slice was made, or the helper left
+  State* state = nullptr;
+  std::span<const uint8_t> input;
+  int64_t produced = 0;   // what the output holds for sure
+  bool posted = false;    // a helper is queued or running
+  bool running = false;   // a helper inflates now
+  bool held = false;      // the caller inflates now
+  bool closed = false;    // no helper may start any more
+  bool done = false;      // the stream ended, or inflating it failed
+  SliceResult result = SliceResult::kMore;
+  std::exception_ptr error;
+
+  static void Help(const std::shared_ptr<Ahead>& ahead) {
+    std::unique_lock lock(ahead->mutex);
+    // The caller may be inflating a slice itself (it did not wait for this
+    // helper to start): then this one takes over after it.
+    ahead->changed.wait(lock, [&ahead] { return !ahead->held || ahead->closed; });
+    if (ahead->closed || ahead->done) {
+      ahead->posted = false;
+      ahead->changed.notify_all();
+      return;
+    }
+    ahead->running = true;
+    State& state = *ahead->state;
+    lock.unlock();
+    SliceResult result = SliceResult::kMore;
+    std::exception_ptr error;
+    try {
+      result = state.out.FillRoom(
+          ahead->input, kInflateInputSlice, kInflateOutputSlice,
+          [&state](DecodeSlice& slice) { return InflateSlice(state.zs, slice); },
+          [&ahead, &state] {
+            const std::lock_guard guard(ahead->mutex);
+            ahead->produced = state.out.Produced();
+            ahead->changed.notify_all();
+            return !ahead->closed;
+          });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    ahead->produced = state.out.Produced();
+    ahead->running = false;
+    ahead->posted = false;
+    if (error || result != SliceResult::kMore) {
+      ahead->done = true;
+      ahead->result = result;
+      ahead->error = error;
+    }
+    ahead->changed.notify_all();
+  }
+};
+
+namespace {
+
+// How long the caller waits for the inflating helper between two calls of
+// StillWorking.
+constexpr auto kInflateWait = std::chrono::milliseconds(5);
+
+}  // namespace
+
+ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const CompressionContext& context)
+    : body_(body), context_(context) {
   compression::CheckInflation(body, body.Size(), dstLen);
   state_ = std::make_unique<State>(body, dstLen, context);
+  HelperThreads* helpers = context.resources.helpers;
+  if (helpers != nullptr && helpers->RunsBeside()) {
+    ahead_ = std::make_shared<Ahead>();
+    ahead_->state = state_.get();
+    ahead_->input = body_.View(0, body_.Size());
+  }
 }
 
-ZlibInflation::~ZlibInflation() = default;
+ZlibInflation::~ZlibInflation() {
+  if (!ahead_) return;
+  // A slice takes well under a millisecond: the helper is soon gone.
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->closed = true;
+  ahead_->changed.wait(lock, [this] { return !ahead_->running; });
+}
 
 int64_t ZlibInflation::Reach(int64_t end) {
   if (ended_) return body_.Size();
-  const SliceResult result =
-      state_->out.InflateTo(end, body_.View(0, body_.Size()), kInflateInputSlice, kInflateOutputSlice,
-                            [this](DecodeSlice& slice) { return InflateSlice(state_->zs, slice); });
-  if (result == SliceResult::kMore) return state_->out.Produced();
+  const std::span<const uint8_t> input = body_.View(0, body_.Size());
+  const auto decode = [this](DecodeSlice& slice) { return InflateSlice(state_->zs, slice); };
+  if (!ahead_) {
+    const SliceResult result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
+    if (result == SliceResult::kMore) return state_->out.Produced();
+    return End();
+  }
+  Ahead& ahead = *ahead_;
+  std::unique_lock lock(ahead.mutex);
+  while (ahead.produced < end && ahead.running) {
+    if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
+      lock.unlock();
+      compression::StillWorking(context_);
+      lock.lock();
+    }
+  }
+  if (ahead.produced >= end) return ahead.produced;
+  if (ahead.done) {
+    if (ahead.error) std::rethrow_exception(ahead.error);
+    lock.unlock();
+    return End();
+  }
+  // No helper inflates now (it has not started yet, or the room is full):
+  // the caller goes on itself, growing the room when it must, and then
+  // hands the rest back.
+  ahead.held = true;
+  lock.unlock();
+  SliceResult result = SliceResult::kMore;
+  try {
+    result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
+  } catch (...) {
+    // As without a helper: a refused growth leaves the inflation where it
+    // was, to go on when asked again.
+    lock.lock();
+    ahead.held = false;
+    ahead.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  ahead.held = false;
+  ahead.changed.notify_all();
+  ahead.produced = state_->out.Produced();
+  if (result != SliceResult::kMore) {
+    ahead.done = true;
+    lock.unlock();
+    return End();
+  }
+  lock.unlock();
+  PostAhead();
+  return state_->out.Produced();
+}
+
+int64_t ZlibInflation::End() {
   state_->out.ReplaceInput(body_);
   ended_ = true;
   return body_.Size();
+}
+
+void ZlibInflation::PostAhead() {
+  {
+    const std::lock_guard lock(ahead_->mutex);
+    if (ahead_->posted || ahead_->done || ahead_->closed) return;
+    ahead_->posted = true;
+  }
+  context_.resources.helpers->Post([ahead = ahead_] { Ahead::Help(ahead); });
 }
 
 ByteBuffer& ZlibInflation::Output() { return ended_ ? body_ : state_->out.Buffer(); }

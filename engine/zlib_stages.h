@@ -20,7 +20,11 @@ namespace sorvane {
 // The inflation of the zlib stream held in body, pulled a slice at a time.
 // The rules are UncompressBuffer's: at most dstLen bytes, a complete stream
 // that yields fewer gives its real size, a damaged one RepairError
-// (kCannotInflate).
+// (kCannotInflate). With helpers that run beside the caller, one of them
+// inflates ahead into the room the output has, so that the caller's walk
+// over the bytes and the inflation overlap; growing the output, and giving
+// its storage to body at the end, stay on the caller's thread, and so do the
+// failures, raised where the caller asks for bytes the stream cannot give.
 class ZlibInflation {
  public:
   // body holds exactly the stream; dstLen is the size the header claims.
@@ -44,8 +48,16 @@ class ZlibInflation {
 
  private:
   struct State;
+  struct Ahead;
+  // The stream has ended: body becomes the output.
+  int64_t End();
+  // Posts a helper to inflate ahead, unless one is posted or the stream is
+  // done with.
+  void PostAhead();
   ByteBuffer& body_;
+  const CompressionContext& context_;
   std::unique_ptr<State> state_;
+  std::shared_ptr<Ahead> ahead_;  // null: the caller inflates alone
   bool ended_ = false;
 };
 

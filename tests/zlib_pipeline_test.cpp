@@ -410,9 +410,10 @@ TEST(ZlibPipeline, WhenMemoryIsRefusedThePiecesGiveWay) {
 
   // Armed at the first piece handed on, with four of the five MiB still to
   // walk: the next request (the stream's growth as a piece joins it, or the
-  // scan's record) is refused while pieces are under way.
+  // scan's record) is refused while pieces are under way. The first post
+  // is the helper that inflates ahead, the second the first piece's.
   for (int threads : {1, 4}) {
-    const int armAt = 1;
+    const int armAt = 2;
     CountingPool pool(threads);
     RefusingOnce budget;
     pool.onPost = [&](int posts) {
