@@ -80,6 +80,8 @@ class InflateOutput {
   // The size of the first buffer: what the data can be trusted to fill.
   int64_t FirstCapacity() const { return first_; }
   int32_t Produced() const { return produced_; }
+  // The input taken so far.
+  size_t Consumed() const { return read_; }
   // Forgets what was produced, for a decoding that starts again.
   void Restart() {
     produced_ = 0;

@@ -290,38 +290,70 @@ struct ZlibInflation::State {
       : out(dstLen, body.Size(), body.Budget(), context) {}
   compression::InflateOutput out;
   Inflater zs;
+  bool streamEnded = false;  // inflate met the stream's end, not only the claimed size
+
+  SliceResult Decode(DecodeSlice& slice) {
+    const SliceResult result = InflateSlice(zs, slice);
+    if (result == SliceResult::kEnd) streamEnded = true;
+    return result;
+  }
 };
 
-// The inflation as far as a helper takes it ahead of the caller. The state
-// is the inflating thread's alone: the helper's while it runs, the caller's
-// while it holds it, nobody's else. A posted helper holds this, so that one
-// that starts late finds it closed rather than gone; it touches the state
-// only once it has found it open and free.
+// The inflation taken ahead of the caller in two stages, each on a helper
+// of its own: one inflates into the room the output has, without zlib's own
+// Adler-32 (a third of inflate's time on data that packs well); the other
+// works the Adler-32 out behind it. The caller's walk follows the checked
+// bytes only, since it rewrites them in place. A stage is run by one thread
+// at a time: its helper, or the caller, who takes it up itself when no
+// helper runs it (the helpers may all be busy elsewhere). Growing the room
+// and giving it to the body at the end move the output, so only the caller
+// does that, and only while it holds both stages. Posted helpers hold this,
+// so that one that starts late finds it closed rather than gone; they touch
+// the state only while they run their stage.
 struct ZlibInflation::Ahead {
+  enum class Runner { kNone, kHelper, kCaller };
+
   std::mutex mutex;
-  std::condition_variable changed;  // a slice was made, or the helper left
+  std::condition_variable changed;  // a stage moved on, or a helper left
   State* state = nullptr;
   std::span<const uint8_t> input;
-  int64_t produced = 0;   // what the output holds for sure
-  bool posted = false;    // a helper is queued or running
-  bool running = false;   // a helper inflates now
-  bool held = false;      // the caller inflates now
-  bool closed = false;    // no helper may start any more
-  bool done = false;      // the stream ended, or inflating it failed
-  SliceResult result = SliceResult::kMore;
+  bool closed = false;  // no helper may start any more
+
+  Runner inflating = Runner::kNone;
+  bool inflatePosted = false;
+  int64_t produced = 0;
+  bool done = false;  // the stream ended, the claimed size was reached, or inflating failed
   std::exception_ptr error;
 
-  static void Help(const std::shared_ptr<Ahead>& ahead) {
+  Runner checking = Runner::kNone;
+  bool checkPosted = false;
+  int64_t checked = 0;
+  uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
+
+  // Checks the next bytes inflated, at most a slice, with the lock released
+  // (the caller holds the check stage); returns with it held.
+  void CheckSlice(std::unique_lock<std::mutex>& lock) {
+    const int64_t from = checked;
+    const auto length = static_cast<uInt>(std::min<int64_t>(produced - from, kInflateOutputSlice));
+    const uint8_t* bytes = state->out.Buffer().Data() + from;
+    uLong sum = adler;
+    lock.unlock();
+    sum = adler32(sum, bytes, length);
+    lock.lock();
+    adler = sum;
+    checked = from + length;
+    changed.notify_all();
+  }
+
+  static void Inflate(const std::shared_ptr<Ahead>& ahead) {
     std::unique_lock lock(ahead->mutex);
-    // The caller may be inflating a slice itself (it did not wait for this
-    // helper to start): then this one takes over after it.
-    ahead->changed.wait(lock, [&ahead] { return !ahead->held || ahead->closed; });
+    ahead->changed.wait(lock, [&ahead] { return ahead->inflating == Runner::kNone || ahead->closed; });
     if (ahead->closed || ahead->done) {
-      ahead->posted = false;
+      ahead->inflatePosted = false;
       ahead->changed.notify_all();
       return;
     }
-    ahead->running = true;
+    ahead->inflating = Runner::kHelper;
     State& state = *ahead->state;
     lock.unlock();
     SliceResult result = SliceResult::kMore;
@@ -329,7 +361,7 @@ struct ZlibInflation::Ahead {
     try {
       result = state.out.FillRoom(
           ahead->input, kInflateInputSlice, kInflateOutputSlice,
-          [&state](DecodeSlice& slice) { return InflateSlice(state.zs, slice); },
+          [&state](DecodeSlice& slice) { return state.Decode(slice); },
           [&ahead, &state] {
             const std::lock_guard guard(ahead->mutex);
             ahead->produced = state.out.Produced();
@@ -341,20 +373,39 @@ struct ZlibInflation::Ahead {
     }
     lock.lock();
     ahead->produced = state.out.Produced();
-    ahead->running = false;
-    ahead->posted = false;
+    ahead->inflating = Runner::kNone;
+    ahead->inflatePosted = false;
     if (error || result != SliceResult::kMore) {
       ahead->done = true;
-      ahead->result = result;
       ahead->error = error;
     }
+    ahead->changed.notify_all();
+  }
+
+  static void Check(const std::shared_ptr<Ahead>& ahead) {
+    std::unique_lock lock(ahead->mutex);
+    ahead->changed.wait(lock, [&ahead] { return ahead->checking == Runner::kNone || ahead->closed; });
+    if (!ahead->closed) {
+      ahead->checking = Runner::kHelper;
+      while (!ahead->closed) {
+        if (ahead->checked < ahead->produced) {
+          ahead->CheckSlice(lock);
+        } else if (ahead->inflating == Runner::kHelper) {
+          ahead->changed.wait(lock);  // more is on its way
+        } else {
+          break;
+        }
+      }
+      ahead->checking = Runner::kNone;
+    }
+    ahead->checkPosted = false;
     ahead->changed.notify_all();
   }
 };
 
 namespace {
 
-// How long the caller waits for the inflating helper between two calls of
+// How long the caller waits for the helpers between two calls of
 // StillWorking.
 constexpr auto kInflateWait = std::chrono::milliseconds(5);
 
@@ -366,6 +417,8 @@ ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const Compression
   state_ = std::make_unique<State>(body, dstLen, context);
   HelperThreads* helpers = context.resources.helpers;
   if (helpers != nullptr && helpers->RunsBeside()) {
+    // The check stage works the Adler-32 out instead of inflate.
+    if (inflateValidate(state_->zs.get(), 0) != Z_OK) FailInflate("（zlib を初期化できません）");
     ahead_ = std::make_shared<Ahead>();
     ahead_->state = state_.get();
     ahead_->input = body_.View(0, body_.Size());
@@ -374,79 +427,118 @@ ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const Compression
 
 ZlibInflation::~ZlibInflation() {
   if (!ahead_) return;
-  // A slice takes well under a millisecond: the helper is soon gone.
+  // A helper leaves at the end of its slice, well under a millisecond.
   std::unique_lock lock(ahead_->mutex);
   ahead_->closed = true;
-  ahead_->changed.wait(lock, [this] { return !ahead_->running; });
+  ahead_->changed.notify_all();
+  ahead_->changed.wait(lock, [this] {
+    return ahead_->inflating != Ahead::Runner::kHelper && ahead_->checking != Ahead::Runner::kHelper;
+  });
 }
 
 int64_t ZlibInflation::Reach(int64_t end) {
   if (ended_) return body_.Size();
   const std::span<const uint8_t> input = body_.View(0, body_.Size());
-  const auto decode = [this](DecodeSlice& slice) { return InflateSlice(state_->zs, slice); };
+  const auto decode = [this](DecodeSlice& slice) { return state_->Decode(slice); };
   if (!ahead_) {
     const SliceResult result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
     if (result == SliceResult::kMore) return state_->out.Produced();
     return End();
   }
+  using Runner = Ahead::Runner;
   Ahead& ahead = *ahead_;
   std::unique_lock lock(ahead.mutex);
-  while (ahead.produced < end && ahead.running) {
+  const auto wait = [&] {
     if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
       lock.unlock();
       compression::StillWorking(context_);
       lock.lock();
     }
+  };
+  for (;;) {
+    if (ahead.checked >= end) return ahead.checked;
+    if (ahead.checked < ahead.produced) {
+      if (ahead.checking != Runner::kNone) {
+        wait();
+        continue;
+      }
+      // The check's helper has not started (or has left): the caller checks
+      // a slice itself.
+      ahead.checking = Runner::kCaller;
+      ahead.CheckSlice(lock);
+      ahead.checking = Runner::kNone;
+      continue;
+    }
+    // Everything inflated so far is checked.
+    if (ahead.inflating == Runner::kHelper || ahead.checking == Runner::kHelper) {
+      wait();
+      continue;
+    }
+    if (ahead.done) {
+      if (ahead.error) std::rethrow_exception(ahead.error);
+      lock.unlock();
+      CheckTrailer();
+      return End();
+    }
+    break;
   }
-  if (ahead.produced >= end) return ahead.produced;
-  if (ahead.done) {
-    if (ahead.error) std::rethrow_exception(ahead.error);
-    lock.unlock();
-    return End();
-  }
-  // No helper inflates now (it has not started yet, or the room is full):
-  // the caller goes on itself, growing the room when it must, and then
-  // hands the rest back.
-  ahead.held = true;
+  // No helper runs (the inflation's has not started yet, or the room is
+  // full): the caller inflates a slice itself, growing the room when it
+  // must, checks it, and hands the rest back to the helpers.
+  ahead.inflating = ahead.checking = Runner::kCaller;
   lock.unlock();
   SliceResult result = SliceResult::kMore;
   try {
     result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
-  } catch (...) {
-    // As without a helper: a refused growth leaves the inflation where it
-    // was, to go on when asked again.
     lock.lock();
-    ahead.held = false;
+    ahead.produced = state_->out.Produced();
+    while (ahead.checked < ahead.produced) ahead.CheckSlice(lock);
+  } catch (...) {
+    // As without helpers: a refused growth leaves the inflation where it
+    // was, to go on when asked again.
+    if (!lock.owns_lock()) lock.lock();
+    ahead.inflating = ahead.checking = Runner::kNone;
     ahead.changed.notify_all();
     throw;
   }
-  lock.lock();
-  ahead.held = false;
+  ahead.inflating = ahead.checking = Runner::kNone;
   ahead.changed.notify_all();
-  ahead.produced = state_->out.Produced();
   if (result != SliceResult::kMore) {
     ahead.done = true;
     lock.unlock();
+    CheckTrailer();
     return End();
   }
+  // What the caller made and checked; the helpers go on beyond it at once.
+  const int64_t reached = ahead.checked;
+  const bool postInflate = !ahead.inflatePosted && !ahead.closed;
+  const bool postCheck = !ahead.checkPosted && !ahead.closed;
+  ahead.inflatePosted = ahead.inflatePosted || postInflate;
+  ahead.checkPosted = ahead.checkPosted || postCheck;
   lock.unlock();
-  PostAhead();
-  return state_->out.Produced();
+  HelperThreads& helpers = *context_.resources.helpers;
+  if (postInflate) helpers.Post([shared = ahead_] { Ahead::Inflate(shared); });
+  if (postCheck) helpers.Post([shared = ahead_] { Ahead::Check(shared); });
+  return reached;
+}
+
+void ZlibInflation::CheckTrailer() {
+  // Only a stream inflated to its end has its Adler-32 read; inflate has
+  // just taken it, as the last four bytes before where it stopped.
+  if (!state_->streamEnded) return;
+  const size_t read = state_->out.Consumed();
+  const uint8_t* trailer = body_.Data() + read - kZlibTrailerBytes;
+  const uLong stored = (uLong{trailer[0]} << 24) | (uLong{trailer[1]} << 16) | (uLong{trailer[2]} << 8) | trailer[3];
+  if (stored != ahead_->adler) {
+    ahead_->error = std::make_exception_ptr(RepairError(FailureKind::kCannotInflate, "（チェック値が一致しません）"));
+    std::rethrow_exception(ahead_->error);
+  }
 }
 
 int64_t ZlibInflation::End() {
   state_->out.ReplaceInput(body_);
   ended_ = true;
   return body_.Size();
-}
-
-void ZlibInflation::PostAhead() {
-  {
-    const std::lock_guard lock(ahead_->mutex);
-    if (ahead_->posted || ahead_->done || ahead_->closed) return;
-    ahead_->posted = true;
-  }
-  context_.resources.helpers->Post([ahead = ahead_] { Ahead::Help(ahead); });
 }
 
 ByteBuffer& ZlibInflation::Output() { return ended_ ? body_ : state_->out.Buffer(); }

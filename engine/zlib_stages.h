@@ -49,11 +49,11 @@ class ZlibInflation {
  private:
   struct State;
   struct Ahead;
-  // The stream has ended: body becomes the output.
+  // With helpers, once the stream has ended: its Adler-32 against the one
+  // worked out.
+  void CheckTrailer();
+  // The inflation is over: body becomes the output.
   int64_t End();
-  // Posts a helper to inflate ahead, unless one is posted or the stream is
-  // done with.
-  void PostAhead();
   ByteBuffer& body_;
   const CompressionContext& context_;
   std::unique_ptr<State> state_;

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "engine/messages.h"
@@ -53,13 +56,25 @@ class CountingPool final : public HelperThreads {
   bool RunsBeside() const override { return true; }
   void Post(std::function<void()> task) override {
     ++posts;
+    {
+      const std::lock_guard lock(mutex_);
+      kinds_.insert(std::type_index(task.target_type()));
+    }
     if (onPost) onPost(posts);
     pool_.Post(std::move(task));
+  }
+  // How many kinds of task were posted: the inflation's two (inflating
+  // ahead, checking behind it), and the pieces' once pieces go beside.
+  int Kinds() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(kinds_.size());
   }
   std::atomic<int> posts = 0;
   std::function<void(int)> onPost;  // called on the caller's thread
 
  private:
+  mutable std::mutex mutex_;
+  std::set<std::type_index> kinds_;
   WorkPool pool_;
 };
 
@@ -176,7 +191,7 @@ TEST_P(PipelineSizes, TheSameBytesAsOneStepAfterTheOther) {
     EXPECT_EQ(piped.header, reference.header) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     if (c.rebuilt > 2 * kChunk) {
-      EXPECT_GT(pool.posts, 0) << threads << " threads: no piece went beside the walk";
+      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads: no piece went beside the walk";
     }
   }
 }
@@ -225,7 +240,7 @@ TEST(ZlibPipeline, TagsAcrossPieceBoundariesWithCountsShrinkingOnBothSides) {
     EXPECT_EQ(piped.FixCount, reference.FixCount) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     if (threads > 0) {
-      EXPECT_GT(pool.posts, 0) << threads << " threads";
+      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads";
     }
   }
 }
@@ -327,8 +342,71 @@ TEST(ZlibPipeline, AStreamCutInsideTheThirdPieceGivesItsLineAndNoCopy) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Fixed_cut.swf")) << threads << " threads";
     EXPECT_EQ(budget.held(), 0) << threads << " threads";
     if (threads > 0) {
-      EXPECT_GE(pool.posts, 1) << threads << " threads: no piece was under way";
+      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads: no piece was under way";
     }
+  }
+}
+
+// A pool whose posted tasks start only once it goes, after the file is
+// done: the caller inflates, checks and deflates everything itself.
+class LatePool final : public HelperThreads {
+ public:
+  LatePool() : pool_(2) {}
+  ~LatePool() override {
+    for (const std::function<void()>& task : posted_) task();
+  }
+  void Run(size_t count, const std::function<void(size_t)>& task, const std::function<void()>& idle) override {
+    pool_.Run(count, task, idle);
+  }
+  int Width() const override { return pool_.Width(); }
+  bool RunsBeside() const override { return true; }
+  void Post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+
+ private:
+  std::vector<std::function<void()>> posted_;
+  WorkPool pool_;
+};
+
+// The Adler-32 is worked out beside inflate rather than by it, by a helper
+// or by the caller when no helper starts: a whole stream gives the copy of
+// one step after the other, and a stream whose Adler-32 is wrong gives the
+// same line as there and no copy.
+TEST(ZlibPipeline, TheStreamsAdlerIsCheckedWhoeverInflates) {
+  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kMixed);
+  TwoBodies bodies(filler);
+  const Bytes whole = FiveMiBMovie(bodies);
+  Bytes badCheck = whole;
+  badCheck.back() ^= 0x01;  // the stream's last byte, in its Adler-32
+  testing::TempDir dir;
+  testing::WriteFile(dir / "bad.swf", badCheck);
+
+  NullLogSink quiet;
+  RoundsOnly rounds(2);
+  const MovieRepairResult reference = Repair(whole, quiet, &rounds);
+  ASSERT_EQ(reference.outcome, MovieOutcome::kRepaired);
+  testing::RecordingLog referenceLog;
+  FixOptions oneAfterAnother;
+  oneAfterAnother.resources.helpers = &rounds;
+  EXPECT_EQ(FixSwfFile(dir / "bad.swf", referenceLog, oneAfterAnother).error, FailureKind::kCannotInflate);
+  EXPECT_EQ(referenceLog.Lines().back(), std::string(messages::kCannotInflate) + "（チェック値が一致しません）");
+
+  for (const char* name : {"1 thread", "8 threads", "late helpers"}) {
+    CountingPool one(1);
+    CountingPool eight(8);
+    LatePool late;
+    HelperThreads* helpers = name[0] == '1' ? static_cast<HelperThreads*>(&one)
+                             : name[0] == '8' ? static_cast<HelperThreads*>(&eight)
+                                              : static_cast<HelperThreads*>(&late);
+    EXPECT_EQ(Repair(whole, quiet, helpers).body, reference.body) << name;
+
+    testing::CountingBudget budget;
+    testing::RecordingLog log;
+    FixOptions options;
+    options.resources = {&budget, helpers};
+    EXPECT_EQ(FixSwfFile(dir / "bad.swf", log, options).error, FailureKind::kCannotInflate) << name;
+    EXPECT_EQ(log.text, referenceLog.text) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "Fixed_bad.swf")) << name;
+    EXPECT_EQ(budget.held(), 0) << name;
   }
 }
 
@@ -387,9 +465,13 @@ class RefusingOnce final : public MemoryBudget {
       throw RepairError(FailureKind::kTooLarge, "");
     }
     inner.Acquire(bytes);
+    if (bytes >= kChunk && --largeUntilArmed == 0) armed = true;
   }
   void Release(int64_t bytes) noexcept override { inner.Release(bytes); }
   std::atomic<bool> armed = false;
+  // Arms itself once it has granted this many requests of a piece's size
+  // or more (0: never).
+  std::atomic<int> largeUntilArmed = 0;
   int refused = 0;
   testing::CountingBudget inner;
 };
@@ -410,15 +492,13 @@ TEST(ZlibPipeline, WhenMemoryIsRefusedThePiecesGiveWay) {
 
   // Armed at the first piece handed on, with four of the five MiB still to
   // walk: the next request (the stream's growth as a piece joins it, or the
-  // scan's record) is refused while pieces are under way. The first post
-  // is the helper that inflates ahead, the second the first piece's.
+  // scan's record) is refused while pieces are under way. The pieces' room
+  // is the third large request, after the stored stream and the inflated
+  // body (which the stream is large enough to have room for at once).
   for (int threads : {1, 4}) {
-    const int armAt = 2;
     CountingPool pool(threads);
     RefusingOnce budget;
-    pool.onPost = [&](int posts) {
-      if (posts == armAt) budget.armed = true;
-    };
+    budget.largeUntilArmed = 3;
     const MovieRepairResult piped = Repair(file, quiet, &pool, &budget);
     EXPECT_EQ(budget.refused, 1) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
