@@ -87,10 +87,14 @@ bool InflateOutput::MakeRoom() {
     if (limit_ < claimed_) throw RepairError(FailureKind::kTooLarge, "");
     return false;
   }
+  Grow();
+  return true;
+}
+
+void InflateOutput::Grow() {
   const int64_t grown = std::min<int64_t>(limit_, int64_t{out_.Size()} * 2);
   if (beforeMove_) beforeMove_();
   ResizeAside(out_, static_cast<int32_t>(grown), context_);
-  return true;
 }
 
 int32_t InflateOutput::ReplaceInput(ByteBuffer& buf) {

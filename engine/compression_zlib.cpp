@@ -307,9 +307,11 @@ struct ZlibInflation::State {
 // at a time: its helper, or the caller, who takes it up itself when no
 // helper runs it (the helpers may all be busy elsewhere). Growing the room
 // and giving it to the body at the end move the output, so only the caller
-// does that, and only while it holds both stages. Posted helpers hold this,
-// so that one that starts late finds it closed rather than gone; they touch
-// the state only while they run their stage.
+// does that, and only while it holds both stages. A helper never waits for
+// the caller (who may be waiting for a pool thread): one that finds its
+// stage taken, or is asked to pause, leaves, and the caller posts it again.
+// Posted helpers hold this, so that one that starts late finds it closed
+// rather than gone; they touch the state only while they run their stage.
 struct ZlibInflation::Ahead {
   enum class Runner { kNone, kHelper, kCaller };
 
@@ -317,7 +319,8 @@ struct ZlibInflation::Ahead {
   std::condition_variable changed;  // a stage moved on, or a helper left
   State* state = nullptr;
   std::span<const uint8_t> input;
-  bool closed = false;  // no helper may start any more
+  bool closed = false;   // no helper may start any more
+  bool pausing = false;  // the caller is about to move the output: helpers leave
 
   Runner inflating = Runner::kNone;
   bool inflatePosted = false;
@@ -331,7 +334,7 @@ struct ZlibInflation::Ahead {
   uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
 
   // Checks the next bytes inflated, at most a slice, with the lock released
-  // (the caller holds the check stage); returns with it held.
+  // (the caller of this holds the check stage); returns with it held.
   void CheckSlice(std::unique_lock<std::mutex>& lock) {
     const int64_t from = checked;
     const auto length = static_cast<uInt>(std::min<int64_t>(produced - from, kInflateOutputSlice));
@@ -347,8 +350,7 @@ struct ZlibInflation::Ahead {
 
   static void Inflate(const std::shared_ptr<Ahead>& ahead) {
     std::unique_lock lock(ahead->mutex);
-    ahead->changed.wait(lock, [&ahead] { return ahead->inflating == Runner::kNone || ahead->closed; });
-    if (ahead->closed || ahead->done) {
+    if (ahead->closed || ahead->pausing || ahead->done || ahead->inflating != Runner::kNone) {
       ahead->inflatePosted = false;
       ahead->changed.notify_all();
       return;
@@ -366,7 +368,7 @@ struct ZlibInflation::Ahead {
             const std::lock_guard guard(ahead->mutex);
             ahead->produced = state.out.Produced();
             ahead->changed.notify_all();
-            return !ahead->closed;
+            return !ahead->closed && !ahead->pausing;
           });
     } catch (...) {
       error = std::current_exception();
@@ -384,10 +386,9 @@ struct ZlibInflation::Ahead {
 
   static void Check(const std::shared_ptr<Ahead>& ahead) {
     std::unique_lock lock(ahead->mutex);
-    ahead->changed.wait(lock, [&ahead] { return ahead->checking == Runner::kNone || ahead->closed; });
-    if (!ahead->closed) {
+    if (!ahead->closed && !ahead->pausing && ahead->checking == Runner::kNone) {
       ahead->checking = Runner::kHelper;
-      while (!ahead->closed) {
+      while (!ahead->closed && !ahead->pausing) {
         if (ahead->checked < ahead->produced) {
           ahead->CheckSlice(lock);
         } else if (ahead->inflating == Runner::kHelper) {
@@ -401,6 +402,9 @@ struct ZlibInflation::Ahead {
     ahead->checkPosted = false;
     ahead->changed.notify_all();
   }
+
+  // A stage's helper may go on once the caller has let it go.
+  bool HelperRuns() const { return inflating == Runner::kHelper || checking == Runner::kHelper; }
 };
 
 namespace {
@@ -431,9 +435,7 @@ ZlibInflation::~ZlibInflation() {
   std::unique_lock lock(ahead_->mutex);
   ahead_->closed = true;
   ahead_->changed.notify_all();
-  ahead_->changed.wait(lock, [this] {
-    return ahead_->inflating != Ahead::Runner::kHelper && ahead_->checking != Ahead::Runner::kHelper;
-  });
+  ahead_->changed.wait(lock, [this] { return !ahead_->HelperRuns(); });
 }
 
 int64_t ZlibInflation::Reach(int64_t end) {
@@ -455,6 +457,31 @@ int64_t ZlibInflation::Reach(int64_t end) {
       lock.lock();
     }
   };
+  // Posts the helpers that are not posted, unless the inflation is over.
+  const auto post = [&] {
+    const bool inflate = !ahead.inflatePosted && !ahead.done && !ahead.closed;
+    const bool check = !ahead.checkPosted && !ahead.closed && (!ahead.done || ahead.checked < ahead.produced);
+    ahead.inflatePosted = ahead.inflatePosted || inflate;
+    ahead.checkPosted = ahead.checkPosted || check;
+    if (!inflate && !check) return;
+    lock.unlock();
+    HelperThreads& helpers = *context_.resources.helpers;
+    if (inflate) helpers.Post([shared = ahead_] { Ahead::Inflate(shared); });
+    if (check) helpers.Post([shared = ahead_] { Ahead::Check(shared); });
+    lock.lock();
+  };
+  // The caller holds both stages while it steps the inflation itself, and
+  // lets them go (whatever step raises) when done.
+  const auto hold = [&] {
+    ahead.inflating = ahead.checking = Runner::kCaller;
+    lock.unlock();
+  };
+  const auto letGo = [&] {
+    if (!lock.owns_lock()) lock.lock();
+    ahead.inflating = ahead.checking = Runner::kNone;
+    ahead.pausing = false;
+    ahead.changed.notify_all();
+  };
   for (;;) {
     if (ahead.checked >= end) return ahead.checked;
     if (ahead.checked < ahead.produced) {
@@ -463,14 +490,22 @@ int64_t ZlibInflation::Reach(int64_t end) {
         continue;
       }
       // The check's helper has not started (or has left): the caller checks
-      // a slice itself.
+      // a slice itself, and posts it again.
       ahead.checking = Runner::kCaller;
       ahead.CheckSlice(lock);
       ahead.checking = Runner::kNone;
+      post();
       continue;
     }
     // Everything inflated so far is checked.
-    if (ahead.inflating == Runner::kHelper || ahead.checking == Runner::kHelper) {
+    if (ahead.HelperRuns()) {
+      if (!ahead.pausing && !ahead.done && state_->out.WorthGrowing()) {
+        // Half the room is full: it is grown now, a pause of a slice,
+        // rather than once the inflation has filled it and waits for the
+        // walk to catch up.
+        ahead.pausing = true;
+        ahead.changed.notify_all();
+      }
       wait();
       continue;
     }
@@ -482,13 +517,13 @@ int64_t ZlibInflation::Reach(int64_t end) {
     }
     break;
   }
-  // No helper runs (the inflation's has not started yet, or the room is
-  // full): the caller inflates a slice itself, growing the room when it
-  // must, checks it, and hands the rest back to the helpers.
-  ahead.inflating = ahead.checking = Runner::kCaller;
-  lock.unlock();
+  // No helper runs (the inflation's has not started yet, has paused, or the
+  // room is full): the caller grows the room when it is worth it, inflates a
+  // slice itself, checks it, and hands the rest back to the helpers.
+  hold();
   SliceResult result = SliceResult::kMore;
   try {
+    if (state_->out.WorthGrowing()) state_->out.Grow();
     result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
     lock.lock();
     ahead.produced = state_->out.Produced();
@@ -496,13 +531,10 @@ int64_t ZlibInflation::Reach(int64_t end) {
   } catch (...) {
     // As without helpers: a refused growth leaves the inflation where it
     // was, to go on when asked again.
-    if (!lock.owns_lock()) lock.lock();
-    ahead.inflating = ahead.checking = Runner::kNone;
-    ahead.changed.notify_all();
+    letGo();
     throw;
   }
-  ahead.inflating = ahead.checking = Runner::kNone;
-  ahead.changed.notify_all();
+  letGo();
   if (result != SliceResult::kMore) {
     ahead.done = true;
     lock.unlock();
@@ -511,14 +543,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
   }
   // What the caller made and checked; the helpers go on beyond it at once.
   const int64_t reached = ahead.checked;
-  const bool postInflate = !ahead.inflatePosted && !ahead.closed;
-  const bool postCheck = !ahead.checkPosted && !ahead.closed;
-  ahead.inflatePosted = ahead.inflatePosted || postInflate;
-  ahead.checkPosted = ahead.checkPosted || postCheck;
-  lock.unlock();
-  HelperThreads& helpers = *context_.resources.helpers;
-  if (postInflate) helpers.Post([shared = ahead_] { Ahead::Inflate(shared); });
-  if (postCheck) helpers.Post([shared = ahead_] { Ahead::Check(shared); });
+  post();
   return reached;
 }
 
