@@ -82,9 +82,10 @@ class InflateOutput {
   int32_t Produced() const { return produced_; }
   // The input taken so far.
   size_t Consumed() const { return read_; }
-  // Whether the room is worth growing before it is full: half of it is
-  // filled, and the claimed size leaves room to grow.
-  bool WorthGrowing() const { return produced_ >= out_.Size() / 2 && out_.Size() < limit_; }
+  // Whether the room is worth growing before it is full: half of it holds
+  // produced bytes, and the claimed size leaves room to grow. (The count is
+  // handed in by a thread that does not inflate.)
+  bool WorthGrowing(int64_t produced) const { return produced >= out_.Size() / 2 && out_.Size() < limit_; }
   // Doubles the room (up to the claimed size), as a full room does.
   void Grow();
   // Forgets what was produced, for a decoding that starts again.

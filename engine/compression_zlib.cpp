@@ -499,7 +499,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
     }
     // Everything inflated so far is checked.
     if (ahead.HelperRuns()) {
-      if (!ahead.pausing && !ahead.done && state_->out.WorthGrowing()) {
+      if (!ahead.pausing && !ahead.done && state_->out.WorthGrowing(ahead.produced)) {
         // Half the room is full: it is grown now, a pause of a slice,
         // rather than once the inflation has filled it and waits for the
         // walk to catch up.
@@ -523,7 +523,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
   hold();
   SliceResult result = SliceResult::kMore;
   try {
-    if (state_->out.WorthGrowing()) state_->out.Grow();
+    if (state_->out.WorthGrowing(state_->out.Produced())) state_->out.Grow();
     result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
     lock.lock();
     ahead.produced = state_->out.Produced();
