@@ -299,59 +299,56 @@ struct ZlibInflation::State {
   }
 };
 
-// The inflation taken ahead of the caller in two stages, each on a helper
-// of its own: one inflates into the room the output has, without zlib's own
-// Adler-32 (a third of inflate's time on data that packs well); the other
-// works the Adler-32 out behind it. The caller's walk follows the checked
-// bytes only, since it rewrites them in place. A stage is run by one thread
-// at a time: its helper, or the caller, who takes it up itself when no
-// helper runs it (the helpers may all be busy elsewhere). Growing the room
-// and giving it to the body at the end move the output, so only the caller
-// does that, and only while it holds both stages. A helper never waits for
-// the caller (who may be waiting for a pool thread): one that finds its
-// stage taken, or is asked to pause, leaves, and the caller posts it again.
-// Posted helpers hold this, so that one that starts late finds it closed
-// rather than gone; they touch the state only while they run their stage.
+// The inflation taken ahead of the caller by a helper, which inflates into
+// the room the output has without zlib's own Adler-32 (on data that packs
+// well that is a third of inflate's time). The caller works the Adler-32
+// out a slice at a time just before its walk reads the slice (so the walk
+// finds it in the cache); the walk is handed only checked bytes, since it
+// rewrites them in place. The inflation is run by one thread at a time: the
+// helper, or the caller, who inflates itself when the helper does not run
+// (it has not started, its threads are busy elsewhere, or the room is
+// full). Growing the room and giving it to the body at the end move the
+// output, so only the caller does that, and only while it inflates itself.
+// The helper never waits for the caller (who may be waiting for a pool
+// thread in RunAside): when it finds the inflation taken, or is asked to
+// pause, it leaves, and the caller posts it again. A posted helper holds
+// this, so that one that starts late finds it closed rather than gone; it
+// touches the state only while it inflates.
 struct ZlibInflation::Ahead {
   enum class Runner { kNone, kHelper, kCaller };
 
   std::mutex mutex;
-  std::condition_variable changed;  // a stage moved on, or a helper left
+  std::condition_variable changed;  // a slice was made, or the helper left
   State* state = nullptr;
   std::span<const uint8_t> input;
-  bool closed = false;   // no helper may start any more
-  bool pausing = false;  // the caller is about to move the output: helpers leave
+  bool closed = false;   // the helper may not start any more
+  bool pausing = false;  // the caller is about to move the output: the helper leaves
 
   Runner inflating = Runner::kNone;
-  bool inflatePosted = false;
+  bool posted = false;  // the helper is queued or running
   int64_t produced = 0;
   bool done = false;  // the stream ended, the claimed size was reached, or inflating failed
   std::exception_ptr error;
 
-  Runner checking = Runner::kNone;
-  bool checkPosted = false;
+  // The caller's alone.
   int64_t checked = 0;
   uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
 
-  // Checks the next bytes inflated, at most a slice, with the lock released
-  // (the caller of this holds the check stage); returns with it held.
+  // Works the Adler-32 of the next inflated bytes out, at most a slice, with
+  // the lock released; returns with it held.
   void CheckSlice(std::unique_lock<std::mutex>& lock) {
-    const int64_t from = checked;
-    const auto length = static_cast<uInt>(std::min<int64_t>(produced - from, kInflateOutputSlice));
-    const uint8_t* bytes = state->out.Buffer().Data() + from;
-    uLong sum = adler;
+    const auto length = static_cast<uInt>(std::min<int64_t>(produced - checked, kInflateOutputSlice));
+    const uint8_t* bytes = state->out.Buffer().Data() + checked;
     lock.unlock();
-    sum = adler32(sum, bytes, length);
+    adler = adler32(adler, bytes, length);
+    checked += length;
     lock.lock();
-    adler = sum;
-    checked = from + length;
-    changed.notify_all();
   }
 
   static void Inflate(const std::shared_ptr<Ahead>& ahead) {
     std::unique_lock lock(ahead->mutex);
     if (ahead->closed || ahead->pausing || ahead->done || ahead->inflating != Runner::kNone) {
-      ahead->inflatePosted = false;
+      ahead->posted = false;
       ahead->changed.notify_all();
       return;
     }
@@ -376,40 +373,18 @@ struct ZlibInflation::Ahead {
     lock.lock();
     ahead->produced = state.out.Produced();
     ahead->inflating = Runner::kNone;
-    ahead->inflatePosted = false;
+    ahead->posted = false;
     if (error || result != SliceResult::kMore) {
       ahead->done = true;
       ahead->error = error;
     }
     ahead->changed.notify_all();
   }
-
-  static void Check(const std::shared_ptr<Ahead>& ahead) {
-    std::unique_lock lock(ahead->mutex);
-    if (!ahead->closed && !ahead->pausing && ahead->checking == Runner::kNone) {
-      ahead->checking = Runner::kHelper;
-      while (!ahead->closed && !ahead->pausing) {
-        if (ahead->checked < ahead->produced) {
-          ahead->CheckSlice(lock);
-        } else if (ahead->inflating == Runner::kHelper) {
-          ahead->changed.wait(lock);  // more is on its way
-        } else {
-          break;
-        }
-      }
-      ahead->checking = Runner::kNone;
-    }
-    ahead->checkPosted = false;
-    ahead->changed.notify_all();
-  }
-
-  // A stage's helper may go on once the caller has let it go.
-  bool HelperRuns() const { return inflating == Runner::kHelper || checking == Runner::kHelper; }
 };
 
 namespace {
 
-// How long the caller waits for the helpers between two calls of
+// How long the caller waits for the helper between two calls of
 // StillWorking.
 constexpr auto kInflateWait = std::chrono::milliseconds(5);
 
@@ -421,7 +396,7 @@ ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const Compression
   state_ = std::make_unique<State>(body, dstLen, context);
   HelperThreads* helpers = context.resources.helpers;
   if (helpers != nullptr && helpers->RunsBeside()) {
-    // The check stage works the Adler-32 out instead of inflate.
+    // The caller works the Adler-32 out instead of inflate.
     if (inflateValidate(state_->zs.get(), 0) != Z_OK) FailInflate("（zlib を初期化できません）");
     ahead_ = std::make_shared<Ahead>();
     ahead_->state = state_.get();
@@ -431,11 +406,10 @@ ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const Compression
 
 ZlibInflation::~ZlibInflation() {
   if (!ahead_) return;
-  // A helper leaves at the end of its slice, well under a millisecond.
+  // The helper leaves at the end of its slice, well under a millisecond.
   std::unique_lock lock(ahead_->mutex);
   ahead_->closed = true;
-  ahead_->changed.notify_all();
-  ahead_->changed.wait(lock, [this] { return !ahead_->HelperRuns(); });
+  ahead_->changed.wait(lock, [this] { return ahead_->inflating != Ahead::Runner::kHelper; });
 }
 
 int64_t ZlibInflation::Reach(int64_t end) {
@@ -450,63 +424,24 @@ int64_t ZlibInflation::Reach(int64_t end) {
   using Runner = Ahead::Runner;
   Ahead& ahead = *ahead_;
   std::unique_lock lock(ahead.mutex);
-  const auto wait = [&] {
-    if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
-      lock.unlock();
-      compression::StillWorking(context_);
-      lock.lock();
-    }
-  };
-  // Posts the helpers that are not posted, unless the inflation is over.
-  const auto post = [&] {
-    const bool inflate = !ahead.inflatePosted && !ahead.done && !ahead.closed;
-    const bool check = !ahead.checkPosted && !ahead.closed && (!ahead.done || ahead.checked < ahead.produced);
-    ahead.inflatePosted = ahead.inflatePosted || inflate;
-    ahead.checkPosted = ahead.checkPosted || check;
-    if (!inflate && !check) return;
-    lock.unlock();
-    HelperThreads& helpers = *context_.resources.helpers;
-    if (inflate) helpers.Post([shared = ahead_] { Ahead::Inflate(shared); });
-    if (check) helpers.Post([shared = ahead_] { Ahead::Check(shared); });
-    lock.lock();
-  };
-  // The caller holds both stages while it steps the inflation itself, and
-  // lets them go (whatever step raises) when done.
-  const auto hold = [&] {
-    ahead.inflating = ahead.checking = Runner::kCaller;
-    lock.unlock();
-  };
-  const auto letGo = [&] {
-    if (!lock.owns_lock()) lock.lock();
-    ahead.inflating = ahead.checking = Runner::kNone;
-    ahead.pausing = false;
-    ahead.changed.notify_all();
-  };
   for (;;) {
     if (ahead.checked >= end) return ahead.checked;
     if (ahead.checked < ahead.produced) {
-      if (ahead.checking != Runner::kNone) {
-        wait();
-        continue;
-      }
-      // The check's helper has not started (or has left): the caller checks
-      // a slice itself, and posts it again.
-      ahead.checking = Runner::kCaller;
       ahead.CheckSlice(lock);
-      ahead.checking = Runner::kNone;
-      post();
       continue;
     }
     // Everything inflated so far is checked.
-    if (ahead.HelperRuns()) {
+    if (ahead.inflating == Runner::kHelper) {
       if (!ahead.pausing && !ahead.done && state_->out.WorthGrowing(ahead.produced)) {
-        // Half the room is full: it is grown now, a pause of a slice,
-        // rather than once the inflation has filled it and waits for the
-        // walk to catch up.
+        // Half the room is full: it is grown now, in a pause of a slice,
+        // rather than once the helper has filled it and waits for the walk.
         ahead.pausing = true;
-        ahead.changed.notify_all();
       }
-      wait();
+      if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
+        lock.unlock();
+        compression::StillWorking(context_);
+        lock.lock();
+      }
       continue;
     }
     if (ahead.done) {
@@ -517,34 +452,40 @@ int64_t ZlibInflation::Reach(int64_t end) {
     }
     break;
   }
-  // No helper runs (the inflation's has not started yet, has paused, or the
-  // room is full): the caller grows the room when it is worth it, inflates a
-  // slice itself, checks it, and hands the rest back to the helpers.
-  hold();
+  // The helper does not run (it has not started yet, has paused, or the
+  // room is full): the caller grows the room when it is worth it, inflates
+  // a slice itself, checks it, and hands the rest back to the helper.
+  ahead.inflating = Runner::kCaller;
+  lock.unlock();
   SliceResult result = SliceResult::kMore;
   try {
     if (state_->out.WorthGrowing(state_->out.Produced())) state_->out.Grow();
     result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
-    lock.lock();
-    ahead.produced = state_->out.Produced();
-    while (ahead.checked < ahead.produced) ahead.CheckSlice(lock);
   } catch (...) {
-    // As without helpers: a refused growth leaves the inflation where it
+    // As without the helper: a refused growth leaves the inflation where it
     // was, to go on when asked again.
-    letGo();
+    lock.lock();
+    ahead.inflating = Runner::kNone;
+    ahead.pausing = false;
     throw;
   }
-  letGo();
+  lock.lock();
+  ahead.produced = state_->out.Produced();
+  ahead.inflating = Runner::kNone;
+  ahead.pausing = false;
+  while (ahead.checked < ahead.produced) ahead.CheckSlice(lock);
   if (result != SliceResult::kMore) {
     ahead.done = true;
     lock.unlock();
     CheckTrailer();
     return End();
   }
-  // What the caller made and checked; the helpers go on beyond it at once.
-  const int64_t reached = ahead.checked;
-  post();
-  return reached;
+  if (!ahead.posted && !ahead.closed) {
+    ahead.posted = true;
+    lock.unlock();
+    context_.resources.helpers->Post([shared = ahead_] { Ahead::Inflate(shared); });
+  }
+  return ahead.checked;  // the caller's alone
 }
 
 void ZlibInflation::CheckTrailer() {

@@ -63,8 +63,8 @@ class CountingPool final : public HelperThreads {
     if (onPost) onPost(posts);
     pool_.Post(std::move(task));
   }
-  // How many kinds of task were posted: the inflation's two (inflating
-  // ahead, checking behind it), and the pieces' once pieces go beside.
+  // How many kinds of task were posted: the inflation's helper, and the
+  // pieces' once pieces go beside the walk.
   int Kinds() const {
     const std::lock_guard lock(mutex_);
     return static_cast<int>(kinds_.size());
@@ -191,7 +191,7 @@ TEST_P(PipelineSizes, TheSameBytesAsOneStepAfterTheOther) {
     EXPECT_EQ(piped.header, reference.header) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     if (c.rebuilt > 2 * kChunk) {
-      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads: no piece went beside the walk";
+      EXPECT_EQ(pool.Kinds(), 2) << threads << " threads: no piece went beside the walk";
     }
   }
 }
@@ -240,7 +240,7 @@ TEST(ZlibPipeline, TagsAcrossPieceBoundariesWithCountsShrinkingOnBothSides) {
     EXPECT_EQ(piped.FixCount, reference.FixCount) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     if (threads > 0) {
-      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads";
+      EXPECT_EQ(pool.Kinds(), 2) << threads << " threads";
     }
   }
 }
@@ -342,7 +342,7 @@ TEST(ZlibPipeline, AStreamCutInsideTheThirdPieceGivesItsLineAndNoCopy) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Fixed_cut.swf")) << threads << " threads";
     EXPECT_EQ(budget.held(), 0) << threads << " threads";
     if (threads > 0) {
-      EXPECT_EQ(pool.Kinds(), 3) << threads << " threads: no piece was under way";
+      EXPECT_EQ(pool.Kinds(), 2) << threads << " threads: no piece was under way";
     }
   }
 }
@@ -367,10 +367,11 @@ class LatePool final : public HelperThreads {
   WorkPool pool_;
 };
 
-// The Adler-32 is worked out beside inflate rather than by it, by a helper
-// or by the caller when no helper starts: a whole stream gives the copy of
-// one step after the other, and a stream whose Adler-32 is wrong gives the
-// same line as there and no copy.
+// With a helper inflating ahead, the Adler-32 is worked out by the caller
+// rather than by inflate, whoever inflates (the helper, or the caller when
+// no helper starts): a whole stream gives the copy of one step after the
+// other, and a stream whose Adler-32 is wrong gives the same line as there
+// and no copy.
 TEST(ZlibPipeline, TheStreamsAdlerIsCheckedWhoeverInflates) {
   const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kMixed);
   TwoBodies bodies(filler);
