@@ -459,7 +459,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
   lock.unlock();
   SliceResult result = SliceResult::kMore;
   try {
-    if (state_->out.WorthGrowing(state_->out.Produced())) state_->out.Grow();
+    if (state_->out.WorthGrowing(state_->out.Produced())) GrowEarly();
     result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
   } catch (...) {
     // As without the helper: a refused growth leaves the inflation where it
@@ -486,6 +486,17 @@ int64_t ZlibInflation::Reach(int64_t end) {
     context_.resources.helpers->Post([shared = ahead_] { Ahead::Inflate(shared); });
   }
   return ahead.checked;  // the caller's alone
+}
+
+void ZlibInflation::GrowEarly() {
+  try {
+    state_->out.Grow();
+  } catch (const RepairError& error) {
+    // Refused: the room is grown once it is full, as without the helper,
+    // and the stream may end before that.
+    if (error.kind() != FailureKind::kTooLarge) throw;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void ZlibInflation::CheckTrailer() {

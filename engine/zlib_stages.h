@@ -21,10 +21,11 @@ namespace sorvane {
 // The rules are UncompressBuffer's: at most dstLen bytes, a complete stream
 // that yields fewer gives its real size, a damaged one RepairError
 // (kCannotInflate). With helpers that run beside the caller, one of them
-// inflates ahead into the room the output has, so that the caller's walk
-// over the bytes and the inflation overlap; growing the output, and giving
-// its storage to body at the end, stay on the caller's thread, and so do the
-// failures, raised where the caller asks for bytes the stream cannot give.
+// inflates ahead into the room the output has while the caller checks the
+// stream's Adler-32 and walks the bytes, so that the walk and the inflation
+// overlap; growing the output, and giving its storage to body at the end,
+// stay on the caller's thread, and so do the failures, raised where the
+// caller asks for bytes the stream cannot give.
 class ZlibInflation {
  public:
   // body holds exactly the stream; dstLen is the size the header claims.
@@ -49,9 +50,11 @@ class ZlibInflation {
  private:
   struct State;
   struct Ahead;
-  // With helpers, once the stream has ended: its Adler-32 against the one
-  // worked out.
+  // With the helper, once the stream has ended: its Adler-32 against the
+  // one worked out.
   void CheckTrailer();
+  // Grows the room before it is full, unless memory is refused.
+  void GrowEarly();
   // The inflation is over: body becomes the output.
   int64_t End();
   ByteBuffer& body_;

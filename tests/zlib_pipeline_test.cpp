@@ -461,6 +461,7 @@ class RefusingOnce final : public MemoryBudget {
  public:
   void Acquire(int64_t bytes) override {
     if (bytes <= 0) return;
+    if (bytes >= kChunk && --largeUntilRefused == 0) armed = true;
     if (armed.exchange(false)) {
       ++refused;
       throw RepairError(FailureKind::kTooLarge, "");
@@ -473,6 +474,8 @@ class RefusingOnce final : public MemoryBudget {
   // Arms itself once it has granted this many requests of a piece's size
   // or more (0: never).
   std::atomic<int> largeUntilArmed = 0;
+  // Refuses the request of a piece's size or more with this number (0: none).
+  std::atomic<int> largeUntilRefused = 0;
   int refused = 0;
   testing::CountingBudget inner;
 };
@@ -504,6 +507,33 @@ TEST(ZlibPipeline, WhenMemoryIsRefusedThePiecesGiveWay) {
     EXPECT_EQ(budget.refused, 1) << threads << " threads";
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     EXPECT_EQ(budget.inner.held(), piped.body.Capacity()) << threads << " threads";
+  }
+}
+
+// The inflated body's room is grown once it is half full, before it is
+// needed. When the budget refuses that, the room is asked for again once it
+// is full, as it is without a helper inflating ahead: the same copy.
+TEST(ZlibPipeline, AnEarlyGrowthTheBudgetRefusesIsAskedForAgainWhenNeeded) {
+  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kPeriodic);
+  TwoBodies bodies(filler);
+  bodies.Shape();
+  bodies.FillTo(6 * kChunk);
+  bodies.Shape();
+  const Bytes file = bodies.Movie();
+  NullLogSink quiet;
+  RoundsOnly rounds(2);
+  const MovieRepairResult reference = Repair(file, quiet, &rounds);
+  ASSERT_EQ(reference.outcome, MovieOutcome::kRepaired);
+  ASSERT_LT(file.size(), static_cast<size_t>(kChunk / 8));  // the first room is 1 MiB: it grows
+
+  for (int threads : {1, 4}) {
+    CountingPool pool(threads);
+    RefusingOnce budget;
+    budget.largeUntilRefused = 2;  // the first room is the first, its first growth the second
+    const MovieRepairResult piped = Repair(file, quiet, &pool, &budget);
+    EXPECT_EQ(budget.refused, 1) << threads << " threads";
+    EXPECT_EQ(piped.outcome, MovieOutcome::kRepaired) << threads << " threads";
+    EXPECT_EQ(piped.body, reference.body) << threads << " threads";
   }
 }
 
