@@ -17,8 +17,10 @@
 //  3. the longest time between two calls the engine makes on its sink
 //     during the in-memory repair of each movie (a window can pump its
 //     events no more often than that).
-// Each benchmark runs --benchmark_repetitions times (default 5) and the
-// ratios are of the medians. --small uses small movies (for the test suite).
+// Each benchmark runs --benchmark_repetitions times (default 5), the
+// repetitions of all of them in a random order (a drift in the machine's
+// speed then falls on a repair and its floor alike), and the ratios are of
+// the medians. --small uses small movies (for the test suite).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -261,16 +263,20 @@ int main(int argc, char** argv) {
   bool small = false;
   std::vector<char*> args;
   bool repetitionsGiven = false;
+  bool interleavingGiven = false;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--small") == 0) {
       small = true;
       continue;
     }
     if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
+    if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) interleavingGiven = true;
     args.push_back(argv[i]);
   }
   std::string repetitions = small ? "--benchmark_repetitions=1" : "--benchmark_repetitions=5";
   if (!repetitionsGiven) args.push_back(repetitions.data());
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (!interleavingGiven) args.push_back(interleaving.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   Prepare(small);
