@@ -106,7 +106,8 @@ class ByteBuffer {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)),
-        budget_(other.budget_) {}
+        budget_(other.budget_),
+        hugePages_(other.hugePages_) {}
   // Takes other's bytes and the budget they are held under.
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -115,6 +116,7 @@ class ByteBuffer {
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
       budget_ = other.budget_;
+      hugePages_ = other.hugePages_;
     }
     return *this;
   }
@@ -129,6 +131,15 @@ class ByteBuffer {
     budget_ = budget;
   }
   MemoryBudget* Budget() const noexcept { return budget_; }
+
+  // The storage will be filled from front to back, all of it (an inflated
+  // body): once large, it is asked to be backed by huge pages (see
+  // AskForHugePages). Not for storage that is only partly written, where a
+  // huge page would hold memory that 4 KiB pages never touch.
+  void FillsWhole() noexcept {
+    hugePages_ = true;
+    if (capacity_ >= kHugePageFrom) AskForHugePages();
+  }
 
   int32_t Size() const noexcept { return size_; }
   // Index of the last byte; -1 for a buffer that holds no bytes.
@@ -231,17 +242,17 @@ class ByteBuffer {
     if (budget_ != nullptr && capacity < capacity_) budget_->Release(int64_t{capacity_} - capacity);
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
-    if (capacity >= kHugePageFrom) AskForHugePages();
+    if (hugePages_ && capacity >= kHugePageFrom) AskForHugePages();
   }
 
-  // A large buffer (an inflated body, the stream being written) is filled
-  // once from front to back. In 4 KiB pages that costs a page fault per
-  // page, and the faults of threads filling buffers side by side contend in
-  // the kernel; in 2 MiB pages there are 512 times fewer. The hint covers
-  // the pages the storage lies on, which for a storage this large are the
-  // whole mapping malloc made for it: a hint on only a part would split
-  // the mapping, and malloc could then no longer grow it in place. Where
-  // the system has no such pages the hint is refused and nothing changes.
+  // A large buffer filled once from front to back costs a page fault per
+  // 4 KiB page, and the faults of threads filling buffers side by side
+  // contend in the kernel; in 2 MiB pages there are 512 times fewer. The
+  // hint covers the pages the storage lies on, which for a storage this
+  // large are the whole mapping malloc made for it: a hint on only a part
+  // would split the mapping, and malloc could then no longer grow it in
+  // place. Where the system has no such pages the hint is refused and
+  // nothing changes.
   static constexpr int32_t kHugePageFrom = 4 << 20;
   void AskForHugePages() noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -256,6 +267,7 @@ class ByteBuffer {
   int32_t size_ = 0;
   int32_t capacity_ = 0;
   MemoryBudget* budget_ = nullptr;
+  bool hugePages_ = false;
 };
 
 }  // namespace sorvane

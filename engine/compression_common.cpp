@@ -78,6 +78,7 @@ InflateOutput::InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budge
       limit_(std::min<int64_t>(dstLen, int64_t{kMaxPlainBodySize} + 1)),
       first_(std::min(limit_, std::max(kInitialInflateCapacity, kInitialInflateRatio * srcLen))) {
   out_.SetBudget(budget);
+  out_.FillsWhole();
   out_.ResizeForOverwrite(static_cast<int32_t>(first_));
 }
 
