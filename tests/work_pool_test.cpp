@@ -164,6 +164,12 @@ TEST(WorkPool, AJobThatThrowsEndsAloneAndIsHandedToItsFailure) {
     pool.Submit([&] { ++ran; });
     pool.Run(3, [&](size_t) { ++ran; }, {});
     while (ran < 16 + 3 + 1) std::this_thread::sleep_for(1ms);
+    // The jobs after a failing one may end before the failing one is
+    // counted on its own thread.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.failedJobs() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     unclaimed = pool.failedJobs();
   }
   EXPECT_EQ(ran, 20);
