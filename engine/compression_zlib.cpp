@@ -634,19 +634,25 @@ PieceDeflation::PieceDeflation(int32_t chunkSize, int64_t bodyAtMost, MemoryBudg
   shared_->room = PieceRoom(chunkSize);
 }
 
-void PieceDeflation::Stop() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->closed = true;
+void PieceDeflation::WaitWhileRunning(std::unique_lock<std::mutex>& lock, const std::function<void()>& pump) {
   while (shared_->running > 0) {
     if (shared_->changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
       lock.unlock();
-      try {
-        StillWorking(context_);
-      } catch (...) {  // nothing may leave a destructor
-      }
+      pump();
       lock.lock();
     }
   }
+}
+
+void PieceDeflation::Stop() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->closed = true;
+  WaitWhileRunning(lock, [this] {
+    try {
+      StillWorking(context_);
+    } catch (...) {  // nothing may leave a destructor
+    }
+  });
   lock.unlock();
   scratch_.Release();
   out_.Release();
@@ -667,13 +673,7 @@ void PieceDeflation::Hold() {
   std::unique_lock lock(shared_->mutex);
   shared_->held = true;
   // A running piece gives way at the end of its slice.
-  while (shared_->running > 0) {
-    if (shared_->changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
-      lock.unlock();
-      StillWorking(context_);
-      lock.lock();
-    }
-  }
+  WaitWhileRunning(lock, [this] { StillWorking(context_); });
 }
 
 void PieceDeflation::HandOn(int64_t final) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "engine/byte_buffer.h"
 #include "engine/compression.h"
@@ -94,6 +95,9 @@ class PieceDeflation {
  private:
   struct Shared;
   void HandOn(int64_t final);
+  // Waits, with the lock held, until no piece runs, calling pump (with the
+  // lock released) every few milliseconds.
+  void WaitWhileRunning(std::unique_lock<std::mutex>& lock, const std::function<void()>& pump);
   // Joins the finished pieces at the front, in order; with wait, at least
   // the first one.
   enum class Help { kAlways, kWhenAlone };

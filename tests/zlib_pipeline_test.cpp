@@ -31,28 +31,31 @@ using testing::SampleKind;
 
 constexpr int64_t kChunk = kDeflateChunkSize;
 
-// Lends a pool's threads for rounds of work only: RepairMovie then inflates,
-// walks and compresses one after the other, which is the reference here.
-class RoundsOnly final : public HelperThreads {
+// A pool's threads lent for rounds of work; what runs beside the caller is
+// each lender's own.
+class LentRounds : public HelperThreads {
  public:
-  explicit RoundsOnly(int threads) : pool_(threads) {}
+  explicit LentRounds(int threads) : pool_(threads) {}
   void Run(size_t count, const std::function<void(size_t)>& task, const std::function<void()>& idle) override {
     pool_.Run(count, task, idle);
   }
   int Width() const override { return pool_.Width(); }
 
- private:
+ protected:
   WorkPool pool_;
 };
 
-// A pool that counts what is posted to it to run beside the caller.
-class CountingPool final : public HelperThreads {
+// Lends a pool's threads for rounds of work only: RepairMovie then inflates,
+// walks and compresses one after the other, which is the reference here.
+class RoundsOnly final : public LentRounds {
  public:
-  explicit CountingPool(int threads) : pool_(threads) {}
-  void Run(size_t count, const std::function<void(size_t)>& task, const std::function<void()>& idle) override {
-    pool_.Run(count, task, idle);
-  }
-  int Width() const override { return pool_.Width(); }
+  using LentRounds::LentRounds;
+};
+
+// A pool that counts what is posted to it to run beside the caller.
+class CountingPool final : public LentRounds {
+ public:
+  using LentRounds::LentRounds;
   bool RunsBeside() const override { return true; }
   void Post(std::function<void()> task) override {
     ++posts;
@@ -75,7 +78,6 @@ class CountingPool final : public HelperThreads {
  private:
   mutable std::mutex mutex_;
   std::set<std::type_index> kinds_;
-  WorkPool pool_;
 };
 
 const Bytes kShape = testing::EncodeTag({32, testing::Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
@@ -349,22 +351,17 @@ TEST(ZlibPipeline, AStreamCutInsideTheThirdPieceGivesItsLineAndNoCopy) {
 
 // A pool whose posted tasks start only once it goes, after the file is
 // done: the caller inflates, checks and deflates everything itself.
-class LatePool final : public HelperThreads {
+class LatePool final : public LentRounds {
  public:
-  LatePool() : pool_(2) {}
+  LatePool() : LentRounds(2) {}
   ~LatePool() override {
     for (const std::function<void()>& task : posted_) task();
   }
-  void Run(size_t count, const std::function<void(size_t)>& task, const std::function<void()>& idle) override {
-    pool_.Run(count, task, idle);
-  }
-  int Width() const override { return pool_.Width(); }
   bool RunsBeside() const override { return true; }
   void Post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
 
  private:
   std::vector<std::function<void()>> posted_;
-  WorkPool pool_;
 };
 
 // With a helper inflating ahead, the Adler-32 is worked out by the caller
