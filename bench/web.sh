@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The page's figures against the batch command's (bench/web_bench.mjs):
-#   bench/web.sh BUILD_DIR    (a native build tree with sorvane-cli and make_movie)
+#   bench/web.sh BUILD_DIR [cws] [fws] [small]
+# BUILD_DIR is a native build tree with sorvane-cli and make_movie; the
+# cases named are run, all three unless one is named.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:?usage: bench/web.sh BUILD_DIR}" && pwd)"
 "$top/scripts/build-web.sh" >/dev/null
 (cd "$top/tests/web" && { [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund >/dev/null; })
 SORVANE_SITE="$top/build-web/site" SORVANE_CLI="$build/cli/sorvane-cli" SORVANE_MAKE_MOVIE="$build/tests/make_movie" \
-  exec node "$top/bench/web_bench.mjs"
+  exec node "$top/bench/web_bench.mjs" "${@:2}"

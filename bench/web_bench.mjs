@@ -5,13 +5,15 @@
 // the page (SORVANE_BENCH_ROUNDS rounds, 5 unless set), so that both see
 // the same load of the machine; prints the median seconds of each and their
 // ratio (page / batch command); asserts nothing.
-//   bench/web.sh BUILD_DIR
+//   bench/web.sh BUILD_DIR [cws] [fws] [small]   (all three unless named)
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launch, makeMovie, openPage, serveSite, tempDir, waitIdle } from "../tests/web/harness.mjs";
 
 const cli = process.env.SORVANE_CLI;
+const named = process.argv.slice(2);
+const wanted = (name) => named.length === 0 || named.includes(name);
 const rounds = Math.max(1, Number(process.env.SORVANE_BENCH_ROUNDS || 5));
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -69,21 +71,26 @@ try {
   const workers = await page.evaluate(() => navigator.hardwareConcurrency);
   console.log(`page: ${workers} workers (navigator.hardwareConcurrency)`);
 
-  const cws = makeMovie(join(work, "cws32.swf"), "--signature", "C", "--tags", 524288, "--tag-size", 62,
-                        "--shapes", 500, "--vary", 1);
-  const fws = makeMovie(join(work, "fws64.swf"), "--tags", 1048576, "--tag-size", 62, "--shapes", 1000);
-  for (const [name, movie] of [["32 MiB CWS", cws], ["64 MiB FWS", fws]]) {
+  const large = [
+    ["cws", "32 MiB CWS", ["--signature", "C", "--tags", 524288, "--tag-size", 62, "--shapes", 500, "--vary", 1]],
+    ["fws", "64 MiB FWS", ["--tags", 1048576, "--tag-size", 62, "--shapes", 1000]],
+  ];
+  for (const [key, name, options] of large) {
+    if (!wanted(key)) continue;
+    const movie = makeMovie(join(work, `${key}.swf`), ...options);
     await compare(name, ["--jobs", "1", movie], page, [movie]);
   }
 
-  const small = join(work, "small");
-  mkdirSync(small);
-  const files = [];
-  for (let i = 0; i < 1000; i++) {
-    files.push(makeMovie(join(small, `m${String(i).padStart(4, "0")}.swf`), "--signature", "C", "--tags", 200,
-                         "--shapes", 3, "--vary", 1));
+  if (wanted("small")) {
+    const small = join(work, "small");
+    mkdirSync(small);
+    const files = [];
+    for (let i = 0; i < 1000; i++) {
+      files.push(makeMovie(join(small, `m${String(i).padStart(4, "0")}.swf`), "--signature", "C", "--tags", 200,
+                           "--shapes", 3, "--vary", 1));
+    }
+    await compare("1000 small CWS movies", ["--jobs", String(workers), ...files], page, files);
   }
-  await compare("1000 small CWS movies", ["--jobs", String(workers), ...files], page, files);
 } finally {
   await browser.close();
   server.close();

@@ -345,13 +345,14 @@ function runFiles(module, inputs, deep, onProgress) {
     };
     // Files go out a few at a time, a share of what is left that shrinks as
     // the drop goes on, so that every worker has work till the end and a
-    // drop of many small movies costs few messages. Each worker keeps at
-    // least two files in hand, to have its next while the page's thread is
-    // still busy with the last one's lines. The worker reads the files
-    // itself. A large movie goes only to the first worker, alone, once it
-    // holds nothing else, and that worker is replaced by a fresh one after
-    // it (a WebAssembly memory never shrinks): however many large movies a
-    // drop has, one is in memory at a time.
+    // drop of many small movies costs few messages. A worker is handed its
+    // next share while it still holds two shares' worth (two files at
+    // least), to have work while the page's thread is busy with other
+    // workers' lines. The worker reads the files itself. A large movie
+    // goes only to the first worker, alone, once it holds nothing else, and
+    // that worker is replaced by a fresh one after it (a WebAssembly memory
+    // never shrinks): however many large movies a drop has, one is in
+    // memory at a time.
     const give = (index, ids) => {
       held[index].push(...ids);
       const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
@@ -366,8 +367,9 @@ function runFiles(module, inputs, deep, onProgress) {
           return;
         }
       }
-      while (mine.length < 2 && small.length > 0) {
+      while (small.length > 0) {
         const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil(small.length / (poolSize * 3))));
+        if (mine.length >= Math.max(2, 2 * share)) break;
         give(index, small.splice(0, share));
       }
     };

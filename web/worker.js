@@ -25,7 +25,11 @@ function post() {
 }
 const ready = createSorvane({
   onLog: (event) => {
-    events.push(event);
+    // A progress or finish rewrites the last line's field, as did the one
+    // before it: only the last of a run of them counts.
+    const last = events.length - 1;
+    if (event.kind !== "append" && last >= 0 && events[last].kind !== "append") events[last] = event;
+    else events.push(event);
     if (performance.now() - lastPost >= kPostInterval) post();
   },
 }).then((module) => {
@@ -102,7 +106,9 @@ async function handle(data) {
   events = [];
   job = -1;
   inHand--;
-  postResults(inHand === 0);
+  // The page hears when one file is left, so that the next ones can be on
+  // their way before this worker runs dry.
+  postResults(inHand <= 1);
 }
 
 // Finished files go back together, at most every kPostInterval
