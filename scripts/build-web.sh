@@ -58,10 +58,10 @@ em++ "${objects[@]}" "${link[@]}" -sSINGLE_FILE=1 -o "$out/sorvane-node.js"
 # module's memory cannot hold.
 em++ "${objects[@]}" "${link[@]}" -sSINGLE_FILE=1 -sMAXIMUM_MEMORY=64MB -o "$out/sorvane-node-64m.js"
 
-cp web/index.html web/page.js web/worker.js web/zip.js web/sw.js web/manifest.webmanifest web/page.css "$site/"
+cp web/index.html web/page.js web/worker.js web/zip.js web/crc32.js web/sw.js web/manifest.webmanifest web/page.css "$site/"
 cp packaging/icons/sorvane-256.png packaging/icons/sorvane-48.png packaging/icons/sorvane-32.png "$site/"
 # The service worker keeps every file of this build; its cache is named by
 # their contents, so a new build replaces the old cache.
-stamp=$(cd "$site" && cat index.html page.js worker.js zip.js page.css manifest.webmanifest sorvane.js sorvane.wasm | sha256sum | cut -c1-16)
+stamp=$(cd "$site" && cat index.html page.js worker.js zip.js crc32.js page.css manifest.webmanifest sorvane.js sorvane.wasm | sha256sum | cut -c1-16)
 sed -i "s/@CACHE@/sorvane-$stamp/" "$site/sw.js"
 echo "build-web: the site is in build-web/site"

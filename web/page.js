@@ -387,6 +387,7 @@ function runFiles(module, inputs, deep, onProgress) {
             finished.done = true;
             finished.outcome = result.outcome;
             finished.copy = result.copy;
+            finished.crc = result.crc;
           }
           const finishedIds = new Set(data.results.map((result) => result.job));
           held[index] = held[index].filter((id) => !finishedIds.has(id));
@@ -469,7 +470,7 @@ async function writeBeside(inputs, jobs) {
       await stream.close();
       written++;
     } catch (_) {
-      unwritten.push({ name: path.replace(/[^/]*$/, "Fixed_" + name), bytes: jobs[i].copy });
+      unwritten.push({ name: path.replace(/[^/]*$/, "Fixed_" + name), bytes: jobs[i].copy, crc: jobs[i].crc });
     }
   }
   if (unwritten.length > 0) offer(unwritten);
@@ -484,11 +485,11 @@ async function writeBeside(inputs, jobs) {
 // different places): the later ones get " (2)", " (3)"... before the extension.
 function uniqueNames(copies) {
   const seen = new Set();
-  return copies.map(({ name, bytes }) => {
+  return copies.map(({ name, bytes, crc }) => {
     let unique = name;
     for (let n = 2; seen.has(unique); n++) unique = name.replace(/(\.[^./]*)?$/, (ext) => ` (${n})${ext}`);
     seen.add(unique);
-    return { name: unique, bytes };
+    return { name: unique, bytes, crc };
   });
 }
 
@@ -542,7 +543,7 @@ async function runQueue() {
       if (job.copy) {
         const path = inputs[i].path.split("/");
         path[path.length - 1] = "Fixed_" + inputs[i].name;
-        copies.push({ name: path.join("/"), bytes: job.copy });
+        copies.push({ name: path.join("/"), bytes: job.copy, crc: job.crc });
       }
     });
     if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs);

@@ -1,8 +1,8 @@
 // One engine instance. Takes files from the page, repairs each in turn in
 // the module's file system and posts back every log operation as it happens,
-// then the outcome and the copy's bytes.
+// then the outcome and the copy (a Blob) with its CRC-32.
 "use strict";
-importScripts("sorvane.js");
+importScripts("sorvane.js", "crc32.js");
 
 // FailureKind values of the engine (engine/byte_buffer.h).
 const kCannotRead = 1;
@@ -101,8 +101,11 @@ async function handle(data) {
     module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`${kFolder}/${name}`, kind, shown, ""]);
     result = { outcome: 3 };
   }
-  results.push({ job: id, events, outcome: result.outcome, copy: result.copy });
-  if (result.copy) transfers.push(result.copy.buffer);
+  // The copy goes to the page as a Blob with its CRC-32 for the zip: both
+  // are made here, so that the page's thread neither sums nor copies bytes.
+  const crc = result.copy ? sorvaneCrc32(result.copy) : 0;
+  const copy = result.copy ? new Blob([result.copy]) : null;
+  results.push({ job: id, events, outcome: result.outcome, copy, crc });
   events = [];
   job = -1;
   inHand--;
@@ -116,13 +119,11 @@ async function handle(data) {
 // cost the page few messages.
 let inHand = 0;
 let results = [];
-let transfers = [];
 let lastResults = 0;
 function postResults(now) {
   if (results.length === 0 || (!now && performance.now() - lastResults < kPostInterval)) return;
-  postMessage({ type: "done", results }, transfers);
+  postMessage({ type: "done", results });
   results = [];
-  transfers = [];
   lastResults = performance.now();
 }
 

@@ -1,24 +1,12 @@
 // A zip archive of stored (not compressed) entries, made as a Blob from the
-// entries' bytes without copying them. Names are UTF-8 (general purpose flag
-// bit 11), so Japanese names open as they are. Entries and the archive stay
-// below 4 GiB and 65535 entries (no ZIP64).
+// entries' bytes or Blobs without copying them. Names are UTF-8 (general
+// purpose flag bit 11), so Japanese names open as they are. Entries and the
+// archive stay below 4 GiB and 65535 entries (no ZIP64).
+import "./crc32.js";
+
 const kLimit = 0xffffffff;
 
-const crcTable = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
+const crc32 = globalThis.sorvaneCrc32;
 
 // DOS date and time of now, as zip headers hold them.
 function dosTime(date) {
@@ -28,7 +16,9 @@ function dosTime(date) {
   };
 }
 
-// entries: [{ name: "folder/Fixed_a.swf", bytes: Uint8Array }]. Returns a Blob,
+// entries: [{ name: "folder/Fixed_a.swf", bytes, crc }], bytes a Uint8Array or
+// a Blob, crc their CRC-32 (worked out here for a Uint8Array that comes
+// without it; a Blob must bring it). Returns a Blob,
 // or throws RangeError when the archive would pass what a zip without
 // ZIP64 can hold.
 export function makeZip(entries, now = new Date()) {
@@ -40,8 +30,10 @@ export function makeZip(entries, now = new Date()) {
   let offset = 0;
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
-    const size = entry.bytes.length;
-    const crc = crc32(entry.bytes);
+    const isBlob = entry.bytes instanceof Blob;
+    const size = isBlob ? entry.bytes.size : entry.bytes.length;
+    if (entry.crc === undefined && isBlob) throw new TypeError("a Blob entry without its CRC-32");
+    const crc = entry.crc ?? crc32(entry.bytes);
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, 10, true); // version needed: stored entries

@@ -427,12 +427,9 @@ describe("the page", () => {
     await context.close();
   });
 
-  test("during a 32 MiB CWS movie the page's thread answers within 100 ms", async () => {
-    const context = await browser.newContext({ acceptDownloads: true });
-    const page = await openPage(context, server.url);
-    const folder = tempDir();
-    const movie = makeMovie(join(folder, "large.swf"), "--signature", "C", "--tags", 524288, "--tag-size", 62,
-                            "--shapes", 500, "--vary", 1);
+  // The longest wait of a 10 ms timer on the page's thread while files are
+  // picked and repaired.
+  async function longestWait(page, files) {
     await page.evaluate(() => {
       window.longestGap = 0;
       let last = performance.now();
@@ -442,16 +439,38 @@ describe("the page", () => {
         last = now;
       }, 10);
     });
-    await page.setInputFiles("#pick", [movie]);
+    await page.setInputFiles("#pick", files);
     await waitIdle(page, 300000);
-    const gap = await page.evaluate(() => {
+    return page.evaluate(() => {
       clearInterval(window.gapTimer);
       return window.longestGap;
     });
+  }
+
+  test("during a 32 MiB CWS movie the page's thread answers within 100 ms", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const movie = makeMovie(join(folder, "large.swf"), "--signature", "C", "--tags", 524288, "--tag-size", 62,
+                            "--shapes", 500, "--vary", 1);
+    const gap = await longestWait(page, [movie]);
     assert.ok(gap < 100, `the page's thread waited ${gap.toFixed(1)} ms`);
     assert.equal(await logText(page), windowLog(folder, [["large.swf"]]));
     const copy = readFileSync(await download(page, "#save"));
     assert.ok(copy.equals(cliCopies(folder, ["large.swf"]).get("Fixed_large.swf")));
+    rmSync(folder, { recursive: true, force: true });
+    await context.close();
+  });
+
+  test("large copies go into the zip without the page's thread waiting on them", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    const folder = tempDir();
+    const files = ["one.swf", "two.swf"];
+    for (const name of files) makeMovie(join(folder, name), "--tags", 655360, "--tag-size", 62, "--shapes", 100); // 40 MiB
+    const gap = await longestWait(page, files.map((name) => join(folder, name)));
+    assert.ok(gap < 100, `the page's thread waited ${gap.toFixed(1)} ms`);
+    assertSameCopies(zipEntries(await download(page, "#save-all")), cliCopies(folder, files));
     rmSync(folder, { recursive: true, force: true });
     await context.close();
   });
