@@ -715,11 +715,12 @@ void PieceDeflation::PostWorkers() {
   HelperThreads* helpers = context_.resources.helpers;
   if (helpers == nullptr || !helpers->RunsBeside()) return;
   std::unique_lock lock(shared_->mutex);
-  int64_t waiting = 0;
-  for (const Shared::Job& job : shared_->jobs) waiting += job.stage == Shared::Stage::kWaiting ? 1 : 0;
-  // One thread fewer than the width: the caller inflates and walks, and
-  // the whole repair waits on it.
-  const int64_t wanted = std::min<int64_t>(waiting, std::max(1, helpers->Width() - 1));
+  int64_t unfinished = 0;
+  for (const Shared::Job& job : shared_->jobs) unfinished += job.stage != Shared::Stage::kDone ? 1 : 0;
+  // A helper for each piece waiting or running (the helpers posted are
+  // also those still on a piece), and one thread fewer than the width: the
+  // caller inflates and walks, and the whole repair waits on it.
+  const int64_t wanted = std::min<int64_t>(unfinished, std::max(1, helpers->Width() - 1));
   while (shared_->helpers < wanted) {
     ++shared_->helpers;
     lock.unlock();

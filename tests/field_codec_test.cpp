@@ -204,5 +204,43 @@ TEST(ByteBufferBudget, GrowthThatDoesNotFitLeavesTheBufferAsItWas) {
   EXPECT_EQ(budget.held(), 0);
 }
 
+// A buffer filled whole (an inflated body) changes its storage when it
+// grows past a few MiB and when it shrinks back: the bytes, the budget and
+// the moves come through every change.
+TEST(ByteBufferFilledWhole, KeepsItsBytesThroughEveryGrowthShrinkingAndMove) {
+  CountingBudget budget;
+  const auto pattern = [](int32_t i) { return static_cast<uint8_t>(i * 7 + i / 251); };
+  const auto holdsPattern = [&](const ByteBuffer& buf, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (buf.Data()[i] != pattern(i)) return ::testing::AssertionFailure() << "byte " << i;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  {
+    ByteBuffer buf;
+    buf.SetBudget(&budget);
+    buf.FillsWhole();
+    int32_t filled = 0;
+    for (const int32_t size : {1 << 20, 6 << 20, 13 << 20, 40 << 20, (40 << 20) + 1, 9 << 20, 3 << 20, 1000}) {
+      buf.ResizeForOverwrite(size);
+      buf.ShrinkToFit();
+      filled = std::min(filled, size);
+      ASSERT_TRUE(holdsPattern(buf, filled)) << "at " << size;
+      for (int32_t i = filled; i < size; ++i) buf.Data()[i] = pattern(i);
+      filled = size;
+      EXPECT_EQ(budget.held(), size);
+      if (size == (13 << 20)) {
+        ByteBuffer moved = std::move(buf);
+        ASSERT_TRUE(holdsPattern(moved, filled));
+        buf = std::move(moved);
+      }
+    }
+    EXPECT_TRUE(holdsPattern(buf, 1000));
+    ByteBuffer copy = buf;
+    EXPECT_EQ(copy, buf);
+  }
+  EXPECT_EQ(budget.held(), 0);
+}
+
 }  // namespace
 }  // namespace sorvane
