@@ -548,6 +548,7 @@ struct PieceDeflation::Shared {
   int running = 0;     // pieces being deflated
   int helpers = 0;     // helpers posted and not yet left
   int active = 0;      // helpers that have started and not yet left
+  int onPieces = 0;    // helpers deflating a piece
   bool held = false;   // the body is about to move: no piece starts
   bool closed = false;
 
@@ -606,7 +607,11 @@ struct PieceDeflation::Shared {
     const std::function<void()> none;
     std::unique_lock lock(shared->mutex);
     ++shared->active;
-    while (Job* job = shared->Claim()) shared->Run(*job, lock, none);
+    while (Job* job = shared->Claim()) {
+      ++shared->onPieces;
+      shared->Run(*job, lock, none);
+      --shared->onPieces;
+    }
     --shared->active;
     --shared->helpers;
     shared->changed.notify_all();
@@ -714,14 +719,18 @@ void PieceDeflation::HandOn(int64_t final) {
 void PieceDeflation::PostWorkers() {
   HelperThreads* helpers = context_.resources.helpers;
   if (helpers == nullptr || !helpers->RunsBeside()) return;
+  // One thread fewer than the width: the caller inflates and walks, and
+  // the whole repair waits on it.
+  const int64_t most = std::max(1, helpers->Width() - 1);
   std::unique_lock lock(shared_->mutex);
-  int64_t unfinished = 0;
-  for (const Shared::Job& job : shared_->jobs) unfinished += job.stage != Shared::Stage::kDone ? 1 : 0;
-  // A helper for each piece waiting or running (the helpers posted are
-  // also those still on a piece), and one thread fewer than the width: the
-  // caller inflates and walks, and the whole repair waits on it.
-  const int64_t wanted = std::min<int64_t>(unfinished, std::max(1, helpers->Width() - 1));
-  while (shared_->helpers < wanted) {
+  // A helper for each waiting piece that no idle helper (posted, and not
+  // on a piece) will take. Counted afresh after each post: helpers leave
+  // meanwhile, and one that finds nothing to take leaves at once.
+  for (;;) {
+    int64_t waiting = 0;
+    for (const Shared::Job& job : shared_->jobs) waiting += job.stage == Shared::Stage::kWaiting ? 1 : 0;
+    const int64_t idle = shared_->helpers - shared_->onPieces;
+    if (idle >= waiting || shared_->helpers >= most) return;
     ++shared_->helpers;
     lock.unlock();
     helpers->Post([shared = shared_] { Shared::Help(shared); });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <typeindex>
@@ -61,7 +62,7 @@ class CountingPool final : public LentRounds {
     ++posts;
     {
       const std::lock_guard lock(mutex_);
-      kinds_.insert(std::type_index(task.target_type()));
+      ++kinds_[std::type_index(task.target_type())];
     }
     if (onPost) onPost(posts);
     pool_.Post(std::move(task));
@@ -72,12 +73,19 @@ class CountingPool final : public LentRounds {
     const std::lock_guard lock(mutex_);
     return static_cast<int>(kinds_.size());
   }
+  // The most posts of one kind.
+  int MostOfOneKind() const {
+    const std::lock_guard lock(mutex_);
+    int most = 0;
+    for (const auto& [kind, count] : kinds_) most = std::max(most, count);
+    return most;
+  }
   std::atomic<int> posts = 0;
   std::function<void(int)> onPost;  // called on the caller's thread
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::type_index> kinds_;
+  std::map<std::type_index, int> kinds_;
 };
 
 const Bytes kShape = testing::EncodeTag({32, testing::Shape3Body({0xFF, 0x02, 0x00}, 2, {0xFF, 0x01, 0x00}, 1)});
@@ -243,6 +251,34 @@ TEST(ZlibPipeline, TagsAcrossPieceBoundariesWithCountsShrinkingOnBothSides) {
     EXPECT_EQ(piped.body, reference.body) << threads << " threads";
     if (threads > 0) {
       EXPECT_EQ(pool.Kinds(), 2) << threads << " threads";
+    }
+  }
+}
+
+// Helpers are posted for pieces that wait, as many as no idle helper will
+// take, and no more: a helper that finds nothing to take leaves at once,
+// so posting on a count taken before it left would go on posting.
+TEST(ZlibPipeline, HelpersArePostedOnlyForWaitingPieces) {
+  constexpr int64_t kPieces = 40;
+  const Bytes filler = testing::SampleBody(1 << 20, SampleKind::kPeriodic);
+  TwoBodies bodies(filler);
+  bodies.Shape();
+  bodies.FillTo(kPieces * kChunk - 1000);
+  bodies.Shape();
+  bodies.FillTo(kPieces * kChunk + 10);
+  const Bytes file = bodies.Movie();
+  NullLogSink quiet;
+  RoundsOnly rounds(4);
+  const MovieRepairResult reference = Repair(file, quiet, &rounds);
+  ASSERT_EQ(reference.outcome, MovieOutcome::kRepaired);
+  for (int threads : {4, 15}) {
+    for (int round = 0; round < 5; ++round) {  // the overrun depends on the timing
+      CountingPool pool(threads);
+      const MovieRepairResult piped = Repair(file, quiet, &pool);
+      EXPECT_EQ(piped.body, reference.body) << threads << " threads";
+      // Each piece at most twice (once more after it gave way to a move of
+      // the body), and a round of helpers for each such move.
+      EXPECT_LE(pool.MostOfOneKind(), 2 * kPieces + 4 * threads) << threads << " threads";
     }
   }
 }
