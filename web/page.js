@@ -356,7 +356,8 @@ function runFiles(module, inputs, deep, onProgress) {
     const give = (index, ids) => {
       held[index].push(...ids);
       const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
-      workers[index].postMessage({ files, deep });
+      // With several files the copies may go into a zip.
+      workers[index].postMessage({ files, deep, zipped: inputs.length > 1 });
     };
     const refill = (index) => {
       const mine = held[index];

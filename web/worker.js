@@ -1,6 +1,6 @@
 // One engine instance. Takes files from the page, repairs each in turn in
 // the module's file system and posts back every log operation as it happens,
-// then the outcome and the copy (a Blob) with its CRC-32.
+// then the outcome and the copy (for a zip, a Blob with its CRC-32).
 "use strict";
 importScripts("sorvane.js", "crc32.js");
 
@@ -10,6 +10,8 @@ const kTooLarge = 4;
 // What the engine can hold of one file (kMaxBufferSize).
 const kMaxFileSize = 2147483647;
 const kFolder = "/w";
+// A copy of this size or more that may go into a zip goes over as a Blob.
+const kBlobFrom = 1 << 20;
 
 // A file's log operations go out in batches, at most every kPostInterval
 // milliseconds while it is repaired and the rest with its outcome: a small
@@ -101,10 +103,19 @@ async function handle(data) {
     module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`${kFolder}/${name}`, kind, shown, ""]);
     result = { outcome: 3 };
   }
-  // The copy goes to the page as a Blob with its CRC-32 for the zip: both
-  // are made here, so that the page's thread neither sums nor copies bytes.
-  const crc = result.copy ? sorvaneCrc32(result.copy) : 0;
-  const copy = result.copy ? new Blob([result.copy]) : null;
+  // A copy that may go into a zip (the drop has several files) comes with
+  // its CRC-32, and a large one as a Blob: both are made here, so that the
+  // page's thread neither sums nor copies many bytes. A small copy's bytes,
+  // and a drop's only copy, which is offered as itself, are moved to the
+  // page as they are (a Blob costs more than the bytes of a small copy).
+  let copy = result.copy || null;
+  let crc;
+  if (copy && data.zipped) crc = sorvaneCrc32(copy);
+  if (copy && data.zipped && copy.length >= kBlobFrom) {
+    copy = new Blob([copy]);
+  } else if (copy) {
+    transfers.push(copy.buffer);
+  }
   results.push({ job: id, events, outcome: result.outcome, copy, crc });
   events = [];
   job = -1;
@@ -119,11 +130,13 @@ async function handle(data) {
 // cost the page few messages.
 let inHand = 0;
 let results = [];
+let transfers = [];
 let lastResults = 0;
 function postResults(now) {
   if (results.length === 0 || (!now && performance.now() - lastResults < kPostInterval)) return;
-  postMessage({ type: "done", results });
+  postMessage({ type: "done", results }, transfers);
   results = [];
+  transfers = [];
   lastResults = performance.now();
 }
 
@@ -145,7 +158,7 @@ addEventListener("unhandledrejection", (event) => crashed(event.reason));
 // done; files are repaired one after the other, in the order they came.
 let queue = Promise.resolve();
 onmessage = (message) => {
-  const { files, deep } = message.data;
+  const { files, deep, zipped } = message.data;
   inHand += files.length;
-  for (const file of files) queue = queue.then(() => handle({ ...file, deep }));
+  for (const file of files) queue = queue.then(() => handle({ ...file, deep, zipped }));
 };
