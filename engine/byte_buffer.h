@@ -109,7 +109,7 @@ class ByteBuffer {
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)),
         budget_(other.budget_),
-        hugePages_(other.hugePages_),
+        fillsWhole_(other.fillsWhole_),
         mapped_(std::exchange(other.mapped_, false)) {}
   // Takes other's bytes and the budget they are held under.
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
@@ -119,7 +119,7 @@ class ByteBuffer {
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
       budget_ = other.budget_;
-      hugePages_ = other.hugePages_;
+      fillsWhole_ = other.fillsWhole_;
       mapped_ = std::exchange(other.mapped_, false);
     }
     return *this;
@@ -146,7 +146,7 @@ class ByteBuffer {
   // that is only partly written, where a huge page would hold memory that
   // 4 KiB pages never touch. Given before the buffer first grows.
   void FillsWhole() noexcept {
-    hugePages_ = true;
+    fillsWhole_ = true;
     if (capacity_ >= kHugePageFrom) AskForHugePages();
   }
 
@@ -212,11 +212,7 @@ class ByteBuffer {
   }
   // Drops every byte and the storage.
   void Release() noexcept {
-    if (mapped_) {
-      Unmap(data_, capacity_);
-    } else {
-      std::free(data_);
-    }
+    FreeStorage();
     if (budget_ != nullptr && capacity_ > 0) budget_->Release(capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
@@ -256,7 +252,7 @@ class ByteBuffer {
     if (budget_ != nullptr && capacity < capacity_) budget_->Release(int64_t{capacity_} - capacity);
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
-    if (hugePages_ && capacity >= kHugePageFrom) AskForHugePages();
+    if (fillsWhole_ && capacity >= kHugePageFrom) AskForHugePages();
   }
 
   // A large buffer filled once from front to back costs a page fault per
@@ -272,7 +268,7 @@ class ByteBuffer {
   // does; null, with the storage as it was, when there is none.
   void* Store(int32_t capacity) noexcept {
 #if defined(__linux__)
-    const bool map = hugePages_ && capacity >= kHugePageFrom;
+    const bool map = fillsWhole_ && capacity >= kHugePageFrom;
     if (map && mapped_) {
       void* moved = mremap(data_, MappedLength(capacity_), MappedLength(capacity), MREMAP_MAYMOVE);
       return moved == MAP_FAILED ? nullptr : moved;
@@ -287,32 +283,30 @@ class ByteBuffer {
         if (fresh == nullptr) return nullptr;
       }
       if (data_ != nullptr) std::memcpy(fresh, data_, static_cast<size_t>(std::min(capacity, capacity_)));
-      if (mapped_) {
-        Unmap(data_, capacity_);
-      } else {
-        std::free(data_);
-      }
+      FreeStorage();
       mapped_ = map;
       return fresh;
     }
 #endif
     return std::realloc(data_, static_cast<size_t>(capacity));
   }
-#if defined(__linux__)
+  static constexpr size_t kPage = 4096;
   static size_t MappedLength(int32_t capacity) noexcept {
-    constexpr size_t kPage = 4096;
     return (static_cast<size_t>(capacity) + kPage - 1) & ~(kPage - 1);
   }
-#endif
-  static void Unmap([[maybe_unused]] uint8_t* data, [[maybe_unused]] int32_t capacity) noexcept {
+  // Gives back the storage itself, as it was taken.
+  void FreeStorage() noexcept {
 #if defined(__linux__)
-    munmap(data, MappedLength(capacity));
+    if (mapped_) {
+      munmap(data_, MappedLength(capacity_));
+      return;
+    }
 #endif
+    std::free(data_);
   }
 
   void AskForHugePages() noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kPage = 4096;
     const auto start = reinterpret_cast<uintptr_t>(data_) & ~(kPage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + static_cast<uintptr_t>(capacity_) + kPage - 1) & ~(kPage - 1);
     madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -323,7 +317,7 @@ class ByteBuffer {
   int32_t size_ = 0;
   int32_t capacity_ = 0;
   MemoryBudget* budget_ = nullptr;
-  bool hugePages_ = false;
+  bool fillsWhole_ = false;
   bool mapped_ = false;  // the storage is a mapping of its own, not malloc's
 };
 

@@ -486,11 +486,11 @@ async function writeBeside(inputs, jobs) {
 // different places): the later ones get " (2)", " (3)"... before the extension.
 function uniqueNames(copies) {
   const seen = new Set();
-  return copies.map(({ name, bytes, crc }) => {
-    let unique = name;
-    for (let n = 2; seen.has(unique); n++) unique = name.replace(/(\.[^./]*)?$/, (ext) => ` (${n})${ext}`);
+  return copies.map((copy) => {
+    let unique = copy.name;
+    for (let n = 2; seen.has(unique); n++) unique = copy.name.replace(/(\.[^./]*)?$/, (ext) => ` (${n})${ext}`);
     seen.add(unique);
-    return { name: unique, bytes, crc };
+    return { ...copy, name: unique };
   });
 }
 

@@ -1,6 +1,6 @@
 // One engine instance. Takes files from the page, repairs each in turn in
 // the module's file system and posts back every log operation as it happens,
-// then the outcome and the copy (for a zip, a Blob with its CRC-32).
+// then the outcome and the copy (for a zip, with its CRC-32).
 "use strict";
 importScripts("sorvane.js", "crc32.js");
 
@@ -110,12 +110,11 @@ async function handle(data) {
   // page as they are (a Blob costs more than the bytes of a small copy).
   let copy = result.copy || null;
   let crc;
-  if (copy && data.zipped) crc = sorvaneCrc32(copy);
-  if (copy && data.zipped && copy.length >= kBlobFrom) {
-    copy = new Blob([copy]);
-  } else if (copy) {
-    transfers.push(copy.buffer);
+  if (copy && data.zipped) {
+    crc = sorvaneCrc32(copy);
+    if (copy.length >= kBlobFrom) copy = new Blob([copy]);
   }
+  if (copy instanceof Uint8Array) transfers.push(copy.buffer);
   results.push({ job: id, events, outcome: result.outcome, copy, crc });
   events = [];
   job = -1;
