@@ -110,7 +110,8 @@ class ByteBuffer {
         capacity_(std::exchange(other.capacity_, 0)),
         budget_(other.budget_),
         fillsWhole_(other.fillsWhole_),
-        mapped_(std::exchange(other.mapped_, false)) {}
+        reserveFor_(other.reserveFor_),
+        reserved_(std::exchange(other.reserved_, 0)) {}
   // Takes other's bytes and the budget they are held under.
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -120,7 +121,8 @@ class ByteBuffer {
       capacity_ = std::exchange(other.capacity_, 0);
       budget_ = other.budget_;
       fillsWhole_ = other.fillsWhole_;
-      mapped_ = std::exchange(other.mapped_, false);
+      reserveFor_ = other.reserveFor_;
+      reserved_ = std::exchange(other.reserved_, 0);
     }
     return *this;
   }
@@ -137,17 +139,49 @@ class ByteBuffer {
   MemoryBudget* Budget() const noexcept { return budget_; }
 
   // The storage will be filled from front to back, all of it, and grown
-  // while it is (an inflated body). Once large it has, on Linux, a mapping
-  // of its own, which grows without a copy (mremap) and is asked to be
-  // backed by huge pages (see AskForHugePages). malloc's own storage of that
-  // size may come from its heap (glibc raises its mmap threshold to the
-  // size of each large block freed, up to 32 MiB), where growing copies the
-  // block: 11 ms for 15 MiB, with the inflation waiting. Not for storage
-  // that is only partly written, where a huge page would hold memory that
-  // 4 KiB pages never touch. Given before the buffer first grows.
-  void FillsWhole() noexcept {
+  // while it is (an inflated body), up to atMost bytes. Once large it has,
+  // on Linux, a mapping of its own: address space for atMost bytes is set
+  // aside at once, and the storage grows and shrinks inside it, in place,
+  // so that threads reading its front go on while it grows (see
+  // StaysInPlace). The space set aside costs no memory until the storage
+  // takes it, and it asks for huge pages. malloc's own storage of that size
+  // may come from its heap (glibc raises its mmap threshold to the size of
+  // each large block freed, up to 32 MiB), where growing copies the block:
+  // 11 ms for 15 MiB, with the inflation waiting. Not for storage that is
+  // only partly written, where a huge page would hold memory that 4 KiB
+  // pages never touch. Given before the buffer first grows.
+  void FillsWhole(int64_t atMost) noexcept {
     fillsWhole_ = true;
-    if (capacity_ >= kHugePageFrom) AskForHugePages();
+    reserveFor_ = static_cast<int32_t>(std::clamp<int64_t>(atMost, 0, kMaxBufferSize));
+  }
+  // Whether a change of capacity to capacity keeps the storage where it is.
+  bool StaysInPlace(int32_t capacity) const noexcept {
+    if (capacity == capacity_) return true;
+#if defined(__linux__)
+    return capacity > 0 && capacity_ > 0 && OwnMapping(capacity) && MappedLength(capacity) <= reserved_;
+#else
+    return false;
+#endif
+  }
+
+  // Has the system back bytes [from, to) of the storage with memory now, as
+  // writing them would, without touching them, so that one thread can take
+  // the page faults (and, for huge pages, the zeroing and any compaction)
+  // of storage that another thread is filling. Safe beside that thread's
+  // writes. Only a buffer with a mapping of its own (see FillsWhole) does
+  // this; elsewhere it does nothing, and so does a system without it.
+  void Prefault(int32_t from, int32_t to) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (reserved_ == 0) return;
+    to = std::min(to, capacity_);
+    const auto base = reinterpret_cast<uintptr_t>(data_);
+    const uintptr_t start = (base + static_cast<uintptr_t>(std::max(from, 0))) & ~(kPage - 1);
+    const uintptr_t end = (base + static_cast<uintptr_t>(std::max(to, 0)) + kPage - 1) & ~(kPage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
   }
 
   int32_t Size() const noexcept { return size_; }
@@ -216,7 +250,7 @@ class ByteBuffer {
     if (budget_ != nullptr && capacity_ > 0) budget_->Release(capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
-    mapped_ = false;
+    reserved_ = 0;
   }
 
   friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
@@ -252,65 +286,93 @@ class ByteBuffer {
     if (budget_ != nullptr && capacity < capacity_) budget_->Release(int64_t{capacity_} - capacity);
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
-    if (fillsWhole_ && capacity >= kHugePageFrom) AskForHugePages();
   }
 
   // A large buffer filled once from front to back costs a page fault per
   // 4 KiB page, and the faults of threads filling buffers side by side
-  // contend in the kernel; in 2 MiB pages there are 512 times fewer. The
-  // hint covers the pages the storage lies on, which for a storage this
-  // large is the whole of its own mapping (a hint on only a part of a
-  // mapping would split it). Where the system has no such pages the hint is
-  // refused and nothing changes.
+  // contend in the kernel; in 2 MiB pages there are 512 times fewer. From
+  // this size a buffer that is filled whole has its own mapping, aligned to
+  // and asked to be backed by such pages. Where the system has none the
+  // hint is refused and nothing changes.
   static constexpr int32_t kHugePageFrom = 4 << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
 
   // The storage for capacity bytes, keeping the first bytes as realloc
   // does; null, with the storage as it was, when there is none.
   void* Store(int32_t capacity) noexcept {
 #if defined(__linux__)
-    const bool map = fillsWhole_ && capacity >= kHugePageFrom;
-    if (map && mapped_) {
-      void* moved = mremap(data_, MappedLength(capacity_), MappedLength(capacity), MREMAP_MAYMOVE);
-      return moved == MAP_FAILED ? nullptr : moved;
-    }
-    if (map || mapped_) {
+    const bool map = OwnMapping(capacity);
+    if (map && MappedLength(capacity) <= reserved_) return Commit(data_, capacity_, capacity) ? data_ : nullptr;
+    if (map || reserved_ > 0) {
       void* fresh = nullptr;
+      size_t reserved = 0;
       if (map) {
-        fresh = mmap(nullptr, MappedLength(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (fresh == MAP_FAILED) return nullptr;
+        reserved = MappedLength(std::max(capacity, reserveFor_));
+        fresh = Reserve(reserved);
+        if (fresh == nullptr) return nullptr;
+        if (!Commit(static_cast<uint8_t*>(fresh), 0, capacity)) {
+          munmap(fresh, reserved);
+          return nullptr;
+        }
       } else {
         fresh = std::malloc(static_cast<size_t>(capacity));
         if (fresh == nullptr) return nullptr;
       }
       if (data_ != nullptr) std::memcpy(fresh, data_, static_cast<size_t>(std::min(capacity, capacity_)));
       FreeStorage();
-      mapped_ = map;
+      reserved_ = reserved;
       return fresh;
     }
 #endif
     return std::realloc(data_, static_cast<size_t>(capacity));
   }
+  // Whether storage for capacity bytes is a mapping of its own: for a
+  // buffer that fills whole and is, or may become, large.
+  bool OwnMapping(int32_t capacity) const noexcept {
+    return fillsWhole_ && std::max(capacity, reserveFor_) >= kHugePageFrom;
+  }
   static constexpr size_t kPage = 4096;
   static size_t MappedLength(int32_t capacity) noexcept {
     return (static_cast<size_t>(capacity) + kPage - 1) & ~(kPage - 1);
   }
+#if defined(__linux__)
+  // Address space for length bytes (a multiple of the page), aligned to a
+  // huge page; none of it may be used until committed. Null if refused.
+  static void* Reserve(size_t length) noexcept {
+    void* area = mmap(nullptr, length + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) munmap(area, aligned - start);
+    const size_t after = kHugePage - (aligned - start);
+    if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+  }
+  // Makes the first to bytes of reserved space usable where the first from
+  // were; when it shrinks, the tail's memory is given back.
+  static bool Commit(uint8_t* base, int32_t from, int32_t to) noexcept {
+    const size_t had = MappedLength(from);
+    const size_t wanted = MappedLength(to);
+    if (wanted > had) return mprotect(base + had, wanted - had, PROT_READ | PROT_WRITE) == 0;
+    if (wanted < had) {
+      madvise(base + wanted, had - wanted, MADV_DONTNEED);
+      mprotect(base + wanted, had - wanted, PROT_NONE);
+    }
+    return true;
+  }
+#endif
   // Gives back the storage itself, as it was taken.
   void FreeStorage() noexcept {
 #if defined(__linux__)
-    if (mapped_) {
-      munmap(data_, MappedLength(capacity_));
+    if (reserved_ > 0) {
+      munmap(data_, reserved_);
       return;
     }
 #endif
     std::free(data_);
-  }
-
-  void AskForHugePages() noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto start = reinterpret_cast<uintptr_t>(data_) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + static_cast<uintptr_t>(capacity_) + kPage - 1) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
   }
 
   uint8_t* data_ = nullptr;
@@ -318,7 +380,10 @@ class ByteBuffer {
   int32_t capacity_ = 0;
   MemoryBudget* budget_ = nullptr;
   bool fillsWhole_ = false;
-  bool mapped_ = false;  // the storage is a mapping of its own, not malloc's
+  int32_t reserveFor_ = 0;  // the most a buffer that fills whole will hold
+  // Nonzero: the storage is a mapping of its own, this much address space
+  // of which the first capacity bytes are usable, not malloc's.
+  size_t reserved_ = 0;
 };
 
 }  // namespace sorvane

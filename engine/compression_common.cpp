@@ -78,7 +78,7 @@ InflateOutput::InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budge
       limit_(std::min<int64_t>(dstLen, int64_t{kMaxPlainBodySize} + 1)),
       first_(std::min(limit_, std::max(kInitialInflateCapacity, kInitialInflateRatio * srcLen))) {
   out_.SetBudget(budget);
-  out_.FillsWhole();
+  out_.FillsWhole(limit_);
   out_.ResizeForOverwrite(static_cast<int32_t>(first_));
 }
 
@@ -94,13 +94,13 @@ bool InflateOutput::MakeRoom() {
 
 void InflateOutput::Grow() {
   const int64_t grown = std::min<int64_t>(limit_, int64_t{out_.Size()} * 2);
-  if (beforeMove_) beforeMove_();
+  if (beforeMove_ && !out_.StaysInPlace(static_cast<int32_t>(grown))) beforeMove_();
   ResizeAside(out_, static_cast<int32_t>(grown), context_);
 }
 
 int32_t InflateOutput::ReplaceInput(ByteBuffer& buf) {
   if (produced_ > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
-  if (beforeMove_ && produced_ < out_.Capacity()) beforeMove_();
+  if (beforeMove_ && !out_.StaysInPlace(static_cast<int32_t>(produced_))) beforeMove_();
   out_.ResizeForOverwrite(produced_);
   out_.ShrinkToFit();
   ReleaseAside(buf, context_);

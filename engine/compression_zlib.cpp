@@ -45,6 +45,10 @@ constexpr size_t kDeflateSlice = size_t{64} << 10;
 // given at most, for streams of empty blocks that produce nothing.
 constexpr size_t kInflateOutputSlice = size_t{256} << 10;
 constexpr size_t kInflateInputSlice = size_t{1} << 20;
+// How far ahead of the inflating helper the caller has the output backed
+// with memory, and in what steps: a huge page at a time, a few ahead.
+constexpr int64_t kPrefaultStep = int64_t{2} << 20;
+constexpr int64_t kPrefaultAhead = int64_t{8} << 20;
 
 // Deflate's window: how far back a match may reach, and so how much of the
 // data before a piece its preset dictionary needs.
@@ -333,6 +337,25 @@ struct ZlibInflation::Ahead {
   // The caller's alone.
   int64_t checked = 0;
   uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
+  int64_t prefaulted = 0;  // the room is backed with memory up to here
+
+  // While the helper inflates and everything it made is checked: has the
+  // next step of the room ahead of the helper backed with memory, with the
+  // lock released, so that the helper does not take the page faults itself.
+  // Returns false when the room is backed far enough ahead.
+  bool PrefaultAhead(std::unique_lock<std::mutex>& lock) {
+    ByteBuffer& room = state->out.Buffer();
+    const int64_t target = std::min<int64_t>(room.Size(), produced + kPrefaultAhead);
+    prefaulted = std::max(prefaulted, produced);
+    if (prefaulted >= target) return false;
+    const int64_t from = prefaulted;
+    const int64_t to = std::min(target, from + kPrefaultStep);
+    lock.unlock();
+    room.Prefault(static_cast<int32_t>(from), static_cast<int32_t>(to));
+    lock.lock();
+    prefaulted = to;
+    return true;
+  }
 
   // Works the Adler-32 of the next inflated bytes out, at most a slice, with
   // the lock released; returns with it held.
@@ -437,6 +460,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
         // rather than once the helper has filled it and waits for the walk.
         ahead.pausing = true;
       }
+      if (!ahead.pausing && ahead.PrefaultAhead(lock)) continue;
       if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
         lock.unlock();
         compression::StillWorking(context_);

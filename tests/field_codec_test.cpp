@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/support/counting_budget.h"
 
 namespace sorvane {
@@ -204,11 +206,11 @@ TEST(ByteBufferBudget, GrowthThatDoesNotFitLeavesTheBufferAsItWas) {
   EXPECT_EQ(budget.held(), 0);
 }
 
-// A buffer filled whole (an inflated body) changes its storage when it
-// grows past a few MiB and when it shrinks back: the bytes, the budget and
-// the moves come through every change.
+// A buffer filled whole (an inflated body) that may grow large has storage
+// of its own with room set aside; it grows and shrinks inside that room in
+// place, and moves only to leave it. The bytes, the budget and moves of the
+// buffer itself come through every change.
 TEST(ByteBufferFilledWhole, KeepsItsBytesThroughEveryGrowthShrinkingAndMove) {
-  CountingBudget budget;
   const auto pattern = [](int32_t i) { return static_cast<uint8_t>(i * 7 + i / 251); };
   const auto holdsPattern = [&](const ByteBuffer& buf, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
@@ -216,30 +218,60 @@ TEST(ByteBufferFilledWhole, KeepsItsBytesThroughEveryGrowthShrinkingAndMove) {
     }
     return ::testing::AssertionSuccess();
   };
-  {
-    ByteBuffer buf;
-    buf.SetBudget(&budget);
-    buf.FillsWhole();
-    int32_t filled = 0;
-    for (const int32_t size : {1 << 20, 6 << 20, 13 << 20, 40 << 20, (40 << 20) + 1, 9 << 20, 3 << 20, 1000}) {
-      buf.ResizeForOverwrite(size);
-      buf.ShrinkToFit();
-      filled = std::min(filled, size);
-      ASSERT_TRUE(holdsPattern(buf, filled)) << "at " << size;
-      for (int32_t i = filled; i < size; ++i) buf.Data()[i] = pattern(i);
-      filled = size;
-      EXPECT_EQ(budget.held(), size);
-      if (size == (13 << 20)) {
-        ByteBuffer moved = std::move(buf);
-        ASSERT_TRUE(holdsPattern(moved, filled));
-        buf = std::move(moved);
+  constexpr int32_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    int64_t atMost;  // what the buffer is told it will hold at most
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> inPlace;  // the sizes reached without a move, on Linux
+  };
+  const Case cases[] = {
+      // Room for 16 MiB is set aside at once: 40 MiB leaves it.
+      {"16 MiB at most", 16 * kMiB,
+       {kMiB, 6 * kMiB, 13 * kMiB, 40 * kMiB, 40 * kMiB + 1, 9 * kMiB, 3 * kMiB, 1000},
+       {6 * kMiB, 13 * kMiB, 9 * kMiB, 3 * kMiB, 1000}},
+      // Told little: small storage is malloc's, large its own, as it comes.
+      {"1 MiB at most", kMiB, {kMiB, 6 * kMiB, 9 * kMiB, 5 * kMiB, 3 * kMiB, 1000}, {5 * kMiB}},
+  };
+  for (const Case& c : cases) {
+    CountingBudget budget;
+    {
+      ByteBuffer buf;
+      buf.SetBudget(&budget);
+      buf.FillsWhole(c.atMost);
+      int32_t filled = 0;
+      std::vector<int32_t> inPlace;
+      for (const int32_t size : c.sizes) {
+        const bool stays = buf.StaysInPlace(size);
+        const uint8_t* before = buf.Data();
+        buf.ResizeForOverwrite(size);
+        buf.ShrinkToFit();
+        if (stays) {
+          EXPECT_EQ(buf.Data(), before) << c.name << ", at " << size;
+          inPlace.push_back(size);
+        }
+        filled = std::min(filled, size);
+        ASSERT_TRUE(holdsPattern(buf, filled)) << c.name << ", at " << size;
+        for (int32_t i = filled; i < size; ++i) buf.Data()[i] = pattern(i);
+        filled = size;
+        EXPECT_EQ(budget.held(), size) << c.name;
+        if (size == 9 * kMiB) {
+          ByteBuffer moved = std::move(buf);
+          ASSERT_TRUE(holdsPattern(moved, filled)) << c.name;
+          buf = std::move(moved);
+        }
       }
+#if defined(__linux__)
+      EXPECT_EQ(inPlace, c.inPlace) << c.name;
+#else
+      EXPECT_TRUE(inPlace.empty()) << c.name;
+#endif
+      EXPECT_TRUE(holdsPattern(buf, 1000)) << c.name;
+      ByteBuffer copy = buf;
+      EXPECT_EQ(copy, buf) << c.name;
     }
-    EXPECT_TRUE(holdsPattern(buf, 1000));
-    ByteBuffer copy = buf;
-    EXPECT_EQ(copy, buf);
+    EXPECT_EQ(budget.held(), 0) << c.name;
   }
-  EXPECT_EQ(budget.held(), 0);
 }
 
 }  // namespace

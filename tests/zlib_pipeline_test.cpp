@@ -573,6 +573,29 @@ TEST(ZlibPipeline, AnEarlyGrowthTheBudgetRefusesIsAskedForAgainWhenNeeded) {
 // The deflation stage alone: the pieces handed on as a body's front becomes
 // final, with the body moving in between, give CompressBufferInChunks's
 // stream; and stopping it with pieces under way waits for them.
+// The inflated body grows, on Linux, inside room set aside for the size the
+// header claims: the helpers deflating its front never stop for a move.
+// Elsewhere each growth may move it, and they are told first.
+TEST(ZlibInflation, TheBodyGrowsInPlaceWhereRoomIsSetAside) {
+  const Bytes plain = testing::SampleBody(12 << 20, SampleKind::kPeriodic);
+  ByteBuffer body(plain);
+  CompressBuffer(body, body.Size());
+  WorkPool pool(2);
+  const CompressionContext context{nullptr, {nullptr, &pool}};
+  int moves = 0;
+  {
+    ZlibInflation inflation(body, static_cast<int64_t>(plain.size()), context);
+    inflation.BeforeMove([&moves] { ++moves; });
+    inflation.Finish();
+  }
+  EXPECT_EQ(body, ByteBuffer(plain));
+#if defined(__linux__)
+  EXPECT_EQ(moves, 0);
+#else
+  EXPECT_GT(moves, 0);
+#endif
+}
+
 TEST(PieceDeflation, ABodyThatMovesBetweenPiecesGivesTheWholeBodysStream) {
   const Bytes plain = testing::SampleBody(7 * 65536 + 1234, SampleKind::kMixed);
   constexpr int32_t kPiece = 65536;
