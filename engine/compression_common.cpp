@@ -36,7 +36,7 @@ void RunAside(const CompressionContext& context, const std::function<void()>& wo
 }
 
 void ResizeAside(ByteBuffer& buf, int32_t size, const CompressionContext& context) {
-  if (size > buf.Capacity() && buf.Capacity() >= kAsideBytes) {
+  if (size > buf.Capacity() && buf.Capacity() >= kAsideBytes && !buf.StaysInPlace(size)) {
     RunAside(context, [&] { buf.ResizeForOverwrite(size); });
   } else {
     buf.ResizeForOverwrite(size);

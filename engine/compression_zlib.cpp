@@ -338,6 +338,7 @@ struct ZlibInflation::Ahead {
   int64_t checked = 0;
   uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
   int64_t prefaulted = 0;  // the room is backed with memory up to here
+  int64_t earlyGrowthRefused = -1;  // the room's size when growing it early was refused
 
   // While the helper inflates and everything it made is checked: has the
   // next step of the room ahead of the helper backed with memory, with the
@@ -448,6 +449,15 @@ int64_t ZlibInflation::Reach(int64_t end) {
   Ahead& ahead = *ahead_;
   std::unique_lock lock(ahead.mutex);
   for (;;) {
+    if (ahead.inflating == Runner::kHelper && !ahead.pausing && !ahead.done &&
+        state_->out.WorthGrowing(ahead.produced) && state_->out.Buffer().Size() != ahead.earlyGrowthRefused) {
+      // Half the room is full: it is grown now, in a pause of a slice,
+      // rather than once the helper has filled it and waits for the walk.
+      ahead.pausing = true;
+    }
+    // The helper has left for the growth: the room grows and the inflation
+    // goes back to the helper before the walk goes on.
+    if (ahead.pausing && ahead.inflating == Runner::kNone && !ahead.posted && !ahead.done) break;
     if (ahead.checked >= end) return ahead.checked;
     if (ahead.checked < ahead.produced) {
       ahead.CheckSlice(lock);
@@ -455,11 +465,6 @@ int64_t ZlibInflation::Reach(int64_t end) {
     }
     // Everything inflated so far is checked.
     if (ahead.inflating == Runner::kHelper) {
-      if (!ahead.pausing && !ahead.done && state_->out.WorthGrowing(ahead.produced)) {
-        // Half the room is full: it is grown now, in a pause of a slice,
-        // rather than once the helper has filled it and waits for the walk.
-        ahead.pausing = true;
-      }
       if (!ahead.pausing && ahead.PrefaultAhead(lock)) continue;
       if (ahead.changed.wait_for(lock, kInflateWait) == std::cv_status::timeout) {
         lock.unlock();
@@ -519,7 +524,9 @@ void ZlibInflation::GrowEarly() {
     // Refused: the room is grown once it is full, as without the helper,
     // and the stream may end before that.
     if (error.kind() != FailureKind::kTooLarge) throw;
+    ahead_->earlyGrowthRefused = state_->out.Buffer().Size();
   } catch (const std::bad_alloc&) {
+    ahead_->earlyGrowthRefused = state_->out.Buffer().Size();
   }
 }
 
@@ -693,9 +700,9 @@ void PieceDeflation::Advance(const uint8_t* plain, int64_t final) {
     shared_->plain = plain;
     shared_->held = false;
   }
-  HandOn(final);
+  Join(false, Help::kWhenAlone);  // frees the slots of the pieces done
+  HandOn(final, false);
   PostWorkers();
-  Join(false, Help::kWhenAlone);
 }
 
 void PieceDeflation::Hold() {
@@ -705,7 +712,7 @@ void PieceDeflation::Hold() {
   WaitWhileRunning(lock, [this] { StillWorking(context_); });
 }
 
-void PieceDeflation::HandOn(int64_t final) {
+void PieceDeflation::HandOn(int64_t final, bool wait) {
   Shared& shared = *shared_;
   for (;;) {
     std::unique_lock lock(shared.mutex);
@@ -727,6 +734,9 @@ void PieceDeflation::HandOn(int64_t final) {
       shared.scratch = scratch_.Data();
     }
     if (static_cast<int64_t>(shared.jobs.size()) == shared.slots) {
+      // Every slot is taken: the rest wait for a later call, unless asked
+      // for now, and the walk goes on meanwhile.
+      if (!wait) return;
       lock.unlock();
       PostWorkers();
       Join(true, Help::kWhenAlone);  // frees the oldest slot
@@ -804,7 +814,13 @@ int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
     // One piece, which is zlib's compress itself; nothing was handed on.
     return CompressBufferInChunks(body, size, chunkSize_, context_);
   }
-  Advance(body.Data(), size);  // every piece but the last
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->plain = body.Data();
+    shared_->held = false;
+  }
+  HandOn(size, true);  // every piece but the last
+  PostWorkers();
   for (;;) {
     {
       std::lock_guard lock(shared_->mutex);

@@ -79,7 +79,9 @@ class PieceDeflation {
 
   // The first final bytes at plain will not change any more (and the body
   // is longer than that): every piece that ends at or before them is handed
-  // on. plain stays where it is until the next Hold.
+  // on as far as the slots go, the rest at a later call or at Finish, so
+  // the caller never waits here for a piece. plain stays where it is until
+  // the next Hold.
   void Advance(const uint8_t* plain, int64_t final);
   // Waits until no helper reads the body, which is about to move; the next
   // Advance says where it went.
@@ -94,7 +96,9 @@ class PieceDeflation {
 
  private:
   struct Shared;
-  void HandOn(int64_t final);
+  // Hands on the pieces that end before final; when every slot is taken,
+  // waits for the oldest piece (wait) or leaves the rest for later.
+  void HandOn(int64_t final, bool wait);
   // Waits, with the lock held, until no piece runs, calling pump (with the
   // lock released) every few milliseconds.
   void WaitWhileRunning(std::unique_lock<std::mutex>& lock, const std::function<void()>& pump);
