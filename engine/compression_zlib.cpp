@@ -694,12 +694,14 @@ void PieceDeflation::Stop() {
   out_.Release();
 }
 
+void PieceDeflation::Resume(const uint8_t* plain) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->plain = plain;
+  shared_->held = false;
+}
+
 void PieceDeflation::Advance(const uint8_t* plain, int64_t final) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->plain = plain;
-    shared_->held = false;
-  }
+  Resume(plain);
   Join(false, Help::kWhenAlone);  // frees the slots of the pieces done
   HandOn(final, false);
   PostWorkers();
@@ -814,11 +816,7 @@ int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
     // One piece, which is zlib's compress itself; nothing was handed on.
     return CompressBufferInChunks(body, size, chunkSize_, context_);
   }
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->plain = body.Data();
-    shared_->held = false;
-  }
+  Resume(body.Data());
   HandOn(size, true);  // every piece but the last
   PostWorkers();
   for (;;) {

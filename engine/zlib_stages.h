@@ -96,6 +96,8 @@ class PieceDeflation {
 
  private:
   struct Shared;
+  // The body is at plain: pieces may start again.
+  void Resume(const uint8_t* plain);
   // Hands on the pieces that end before final; when every slot is taken,
   // waits for the oldest piece (wait) or leaves the rest for later.
   void HandOn(int64_t final, bool wait);
