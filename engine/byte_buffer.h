@@ -156,12 +156,7 @@ class ByteBuffer {
   }
   // Whether a change of capacity to capacity keeps the storage where it is.
   bool StaysInPlace(int32_t capacity) const noexcept {
-    if (capacity == capacity_) return true;
-#if defined(__linux__)
-    return capacity > 0 && capacity_ > 0 && OwnMapping(capacity) && MappedLength(capacity) <= reserved_;
-#else
-    return false;
-#endif
+    return capacity == capacity_ || (capacity > 0 && capacity_ > 0 && InRoomSetAside(capacity));
   }
 
   // Has the system back bytes [from, to) of the storage with memory now, as
@@ -301,8 +296,8 @@ class ByteBuffer {
   // does; null, with the storage as it was, when there is none.
   void* Store(int32_t capacity) noexcept {
 #if defined(__linux__)
+    if (InRoomSetAside(capacity)) return Commit(data_, capacity_, capacity) ? data_ : nullptr;
     const bool map = OwnMapping(capacity);
-    if (map && MappedLength(capacity) <= reserved_) return Commit(data_, capacity_, capacity) ? data_ : nullptr;
     if (map || reserved_ > 0) {
       void* fresh = nullptr;
       size_t reserved = 0;
@@ -330,6 +325,11 @@ class ByteBuffer {
   // buffer that fills whole and is, or may become, large.
   bool OwnMapping(int32_t capacity) const noexcept {
     return fillsWhole_ && std::max(capacity, reserveFor_) >= kHugePageFrom;
+  }
+  // Whether storage for capacity bytes fits the mapping the buffer has (it
+  // has none off Linux), where it grows and shrinks in place.
+  bool InRoomSetAside(int32_t capacity) const noexcept {
+    return reserved_ > 0 && OwnMapping(capacity) && MappedLength(capacity) <= reserved_;
   }
   static constexpr size_t kPage = 4096;
   static size_t MappedLength(int32_t capacity) noexcept {
