@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/adler32.h"
 #include "engine/compression.h"
 #include "engine/compression_common.h"
 #include "engine/zlib_stages.h"
@@ -95,6 +96,12 @@ class Inflater {
   Inflater& operator=(const Inflater&) = delete;
   z_stream* operator->() { return &zs_; }
   z_stream* get() { return &zs_; }
+  // inflate stops working the Adler-32 out and comparing it with the
+  // stream's (it still reads it); the caller does both, with Adler32, which
+  // is several times faster than zlib's own.
+  void LeaveCheckToCaller() {
+    if (inflateValidate(&zs_, 0) != Z_OK) FailInflate("（zlib を初期化できません）");
+  }
 
  private:
   z_stream zs_{};
@@ -109,6 +116,15 @@ std::string ZlibFailureDetail(const z_stream& zs, int ret) {
     return "（zlib のヘッダーが正しくありません）";
   }
   return "（圧縮データが壊れています）";
+}
+
+// The Adler-32 at the end of a stream that inflate has just met the end of,
+// where the stream stopped, against the one worked out of its bytes.
+void CheckAdler(const uint8_t* streamEnd, uint32_t worked) {
+  const uint8_t* trailer = streamEnd - kZlibTrailerBytes;
+  const uint32_t stored = (uint32_t{trailer[0]} << 24) | (uint32_t{trailer[1]} << 16) | (uint32_t{trailer[2]} << 8) |
+                          trailer[3];
+  if (stored != worked) throw RepairError(FailureKind::kCannotInflate, "（チェック値が一致しません）");
 }
 
 // One call of inflate on a slice.
@@ -146,13 +162,13 @@ Piece DeflatePiece(std::span<const uint8_t> dictionary, std::span<const uint8_t>
   }
   zs->next_out = room.data();
   zs->avail_out = static_cast<uInt>(room.size());
-  uLong adler = adler32(0L, Z_NULL, 0);
+  uint32_t adler = 1;
   for (size_t fed = 0;;) {
     const size_t slice = std::min(kDeflateSlice, input.size() - fed);
     const bool final = fed + slice == input.size();
     zs->next_in = const_cast<Bytef*>(input.data() + fed);
     zs->avail_in = static_cast<uInt>(slice);
-    adler = adler32(adler, input.data() + fed, static_cast<uInt>(slice));
+    adler = Adler32(adler, input.subspan(fed, slice));
     const int ret = deflate(zs.get(), !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
     // With room for the worst case, every call takes all its input, and the
     // last one writes everything out.
@@ -284,40 +300,58 @@ int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const 
   compression::CheckInflation(buf, srcLen, dstLen);
   compression::InflateOutput out(dstLen, srcLen, buf.Budget(), context);
   Inflater zs;
-  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice,
-              [&](DecodeSlice& slice) { return InflateSlice(zs, slice); });
+  zs.LeaveCheckToCaller();
+  uint32_t adler = 1;
+  out.Inflate(buf.View(0, srcLen), kInflateInputSlice, kInflateOutputSlice, [&](DecodeSlice& slice) {
+    uint8_t* const from = slice.out.data();
+    const SliceResult result = InflateSlice(zs, slice);
+    adler = Adler32(adler, {from, slice.out.data()});
+    if (result == SliceResult::kEnd) CheckAdler(slice.in.data(), adler);
+    return result;
+  });
   return out.ReplaceInput(buf);
 }
 
+// The caller works the stream's Adler-32 out itself, a slice at a time, on
+// bytes inflated and not yet handed to the walk (which rewrites them).
 struct ZlibInflation::State {
   State(ByteBuffer& body, int64_t dstLen, const CompressionContext& context)
-      : out(dstLen, body.Size(), body.Budget(), context) {}
+      : out(dstLen, body.Size(), body.Budget(), context) {
+    zs.LeaveCheckToCaller();
+  }
   compression::InflateOutput out;
   Inflater zs;
   bool streamEnded = false;  // inflate met the stream's end, not only the claimed size
+  // The caller's alone.
+  int64_t checked = 0;
+  uint32_t adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
 
   SliceResult Decode(DecodeSlice& slice) {
     const SliceResult result = InflateSlice(zs, slice);
     if (result == SliceResult::kEnd) streamEnded = true;
     return result;
   }
+
+  // Works the Adler-32 of the next inflated bytes out, at most a slice.
+  void CheckSlice(int64_t produced) {
+    const int64_t length = std::min<int64_t>(produced - checked, kInflateOutputSlice);
+    adler = Adler32(adler, out.Buffer().View(static_cast<int32_t>(checked), static_cast<int32_t>(length)));
+    checked += length;
+  }
 };
 
 // The inflation taken ahead of the caller by a helper, which inflates into
-// the room the output has without zlib's own Adler-32 (on data that packs
-// well that is a third of inflate's time). The caller works the Adler-32
-// out a slice at a time just before its walk reads the slice (so the walk
-// finds it in the cache); the walk is handed only checked bytes, since it
-// rewrites them in place. The inflation is run by one thread at a time: the
-// helper, or the caller, who inflates itself when the helper does not run
-// (it has not started, its threads are busy elsewhere, or the room is
-// full). Growing the room and giving it to the body at the end move the
-// output, so only the caller does that, and only while it inflates itself.
-// The helper never waits for the caller (who may be waiting for a pool
-// thread in RunAside): when it finds the inflation taken, or is asked to
-// pause, it leaves, and the caller posts it again. A posted helper holds
-// this, so that one that starts late finds it closed rather than gone; it
-// touches the state only while it inflates.
+// the room the output has. The caller checks each slice just before its walk
+// reads it (so the walk finds it in the cache). The inflation is run by one
+// thread at a time: the helper, or the caller, who inflates itself when the
+// helper does not run (it has not started, its threads are busy elsewhere,
+// or the room is full). Growing the room and giving it to the body at the
+// end move the output, so only the caller does that, and only while it
+// inflates itself. The helper never waits for the caller (who may be waiting
+// for a pool thread in RunAside): when it finds the inflation taken, or is
+// asked to pause, it leaves, and the caller posts it again. A posted helper
+// holds this, so that one that starts late finds it closed rather than gone;
+// it touches the state only while it inflates.
 struct ZlibInflation::Ahead {
   enum class Runner { kNone, kHelper, kCaller };
 
@@ -335,8 +369,6 @@ struct ZlibInflation::Ahead {
   std::exception_ptr error;
 
   // The caller's alone.
-  int64_t checked = 0;
-  uLong adler = 1;  // the Adler-32 of the first checked bytes (1: of none)
   int64_t prefaulted = 0;  // the room is backed with memory up to here
   int64_t earlyGrowthRefused = -1;  // the room's size when growing it early was refused
 
@@ -358,14 +390,11 @@ struct ZlibInflation::Ahead {
     return true;
   }
 
-  // Works the Adler-32 of the next inflated bytes out, at most a slice, with
-  // the lock released; returns with it held.
+  // The state's CheckSlice, with the lock released; returns with it held.
   void CheckSlice(std::unique_lock<std::mutex>& lock) {
-    const auto length = static_cast<uInt>(std::min<int64_t>(produced - checked, kInflateOutputSlice));
-    const uint8_t* bytes = state->out.Buffer().Data() + checked;
+    const int64_t upTo = produced;
     lock.unlock();
-    adler = adler32(adler, bytes, length);
-    checked += length;
+    state->CheckSlice(upTo);
     lock.lock();
   }
 
@@ -420,8 +449,6 @@ ZlibInflation::ZlibInflation(ByteBuffer& body, int64_t dstLen, const Compression
   state_ = std::make_unique<State>(body, dstLen, context);
   HelperThreads* helpers = context.resources.helpers;
   if (helpers != nullptr && helpers->RunsBeside()) {
-    // The caller works the Adler-32 out instead of inflate.
-    if (inflateValidate(state_->zs.get(), 0) != Z_OK) FailInflate("（zlib を初期化できません）");
     ahead_ = std::make_shared<Ahead>();
     ahead_->state = state_.get();
     ahead_->input = body_.View(0, body_.Size());
@@ -442,7 +469,9 @@ int64_t ZlibInflation::Reach(int64_t end) {
   const auto decode = [this](DecodeSlice& slice) { return state_->Decode(slice); };
   if (!ahead_) {
     const SliceResult result = state_->out.InflateTo(end, input, kInflateInputSlice, kInflateOutputSlice, decode);
-    if (result == SliceResult::kMore) return state_->out.Produced();
+    while (state_->checked < state_->out.Produced()) state_->CheckSlice(state_->out.Produced());
+    if (result == SliceResult::kMore) return state_->checked;
+    CheckTrailer();
     return End();
   }
   using Runner = Ahead::Runner;
@@ -458,8 +487,8 @@ int64_t ZlibInflation::Reach(int64_t end) {
     // The helper has left for the growth: the room grows and the inflation
     // goes back to the helper before the walk goes on.
     if (ahead.pausing && ahead.inflating == Runner::kNone && !ahead.posted && !ahead.done) break;
-    if (ahead.checked >= end) return ahead.checked;
-    if (ahead.checked < ahead.produced) {
+    if (state_->checked >= end) return state_->checked;
+    if (state_->checked < ahead.produced) {
       ahead.CheckSlice(lock);
       continue;
     }
@@ -502,7 +531,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
   ahead.produced = state_->out.Produced();
   ahead.inflating = Runner::kNone;
   ahead.pausing = false;
-  while (ahead.checked < ahead.produced) ahead.CheckSlice(lock);
+  while (state_->checked < ahead.produced) ahead.CheckSlice(lock);
   if (result != SliceResult::kMore) {
     ahead.done = true;
     lock.unlock();
@@ -514,7 +543,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
     lock.unlock();
     context_.resources.helpers->Post([shared = ahead_] { Ahead::Inflate(shared); });
   }
-  return ahead.checked;  // the caller's alone
+  return state_->checked;  // the caller's alone
 }
 
 void ZlibInflation::GrowEarly() {
@@ -534,12 +563,11 @@ void ZlibInflation::CheckTrailer() {
   // Only a stream inflated to its end has its Adler-32 read; inflate has
   // just taken it, as the last four bytes before where it stopped.
   if (!state_->streamEnded) return;
-  const size_t read = state_->out.Consumed();
-  const uint8_t* trailer = body_.Data() + read - kZlibTrailerBytes;
-  const uLong stored = (uLong{trailer[0]} << 24) | (uLong{trailer[1]} << 16) | (uLong{trailer[2]} << 8) | trailer[3];
-  if (stored != ahead_->adler) {
-    ahead_->error = std::make_exception_ptr(RepairError(FailureKind::kCannotInflate, "（チェック値が一致しません）"));
-    std::rethrow_exception(ahead_->error);
+  try {
+    CheckAdler(body_.Data() + state_->out.Consumed(), state_->adler);
+  } catch (const RepairError&) {
+    if (ahead_) ahead_->error = std::current_exception();  // for any later Reach
+    throw;
   }
 }
 

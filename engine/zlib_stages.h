@@ -51,8 +51,7 @@ class ZlibInflation {
  private:
   struct State;
   struct Ahead;
-  // With the helper, once the stream has ended: its Adler-32 against the
-  // one worked out.
+  // Once the stream has ended: its Adler-32 against the one worked out.
   void CheckTrailer();
   // Grows the room before it is full, unless memory is refused.
   void GrowEarly();

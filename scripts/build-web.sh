@@ -23,9 +23,10 @@ version=$(sed -n 's/^project(Sorvane VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 # does not reach, and fails (ERROR_ON_UNDEFINED_SYMBOLS) should it ever
 # reach them.
 sources=(
-  engine/field_codec.cpp engine/shape_repair.cpp engine/shape_walk.cpp engine/compression_common.cpp
-  engine/compression_zlib.cpp engine/compression_lzma.cpp engine/movie_repair.cpp engine/zlib_pipeline.cpp
-  engine/swf_file.cpp engine/file_io_common.cpp engine/file_io_posix.cpp ui/session.cpp web/glue.cpp
+  engine/adler32.cpp engine/field_codec.cpp engine/shape_repair.cpp engine/shape_walk.cpp
+  engine/compression_common.cpp engine/compression_zlib.cpp engine/compression_lzma.cpp engine/movie_repair.cpp
+  engine/zlib_pipeline.cpp engine/swf_file.cpp engine/file_io_common.cpp engine/file_io_posix.cpp ui/session.cpp
+  web/glue.cpp
 )
 flags=(-std=c++20 -O2 -fexceptions -I"$top" -I"$deps/include" -DSORVANE_VERSION="\"$version\"")
 objects=()

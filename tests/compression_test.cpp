@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "engine/adler32.h"
+
 namespace sorvane {
 namespace {
 
@@ -116,6 +118,29 @@ TEST(CompressBuffer, CompressesOnlyTheFirstSizeBytes) {
   const int32_t packed = CompressBuffer(buf, 40);
   EXPECT_EQ(UncompressBuffer(buf, packed, 100), 40);
   EXPECT_EQ(buf, head);
+}
+
+// The vector Adler-32 sums 32 bytes a step and reduces its sums every 5,536
+// bytes: lengths on both sides of those, starts that are not aligned, every
+// byte 0xFF (the largest sums), and values carried in from earlier bytes.
+TEST(Adler32, IsZlibsForEveryLengthStartAndByte) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(70000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  const std::vector<uint8_t> full(70000, 0xFF);
+  const std::vector<uint8_t> zeros(70000, 0x00);
+  for (const std::vector<uint8_t>* bytes : std::initializer_list<const std::vector<uint8_t>*>{&noise, &full, &zeros}) {
+    for (const size_t length : std::initializer_list<size_t>{0, 1, 31, 32, 33, 100, 5535, 5536, 5537, 5552, 5553, 11072, 11073, 65536, 69990}) {
+      for (const size_t start : std::initializer_list<size_t>{0, 1, 9}) {
+        for (const uint32_t before : {1U, 0xFFF0FFF0U, 0x8A3C0051U}) {
+          const uint8_t* from = bytes->data() + start;
+          EXPECT_EQ(Adler32(before, {from, length}), adler32(before, from, static_cast<uInt>(length)))
+              << "length " << length << ", start " << start << ", before " << before << ", first byte "
+              << int{bytes->front()};
+        }
+      }
+    }
+  }
 }
 
 TEST(UncompressBuffer, DamagedStreamsFailWithTheirReason) {
