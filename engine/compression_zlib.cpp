@@ -110,7 +110,6 @@ class Inflater {
 std::string ZlibFailureDetail(const z_stream& zs, int ret) {
   if (ret == Z_NEED_DICT) return "（辞書を必要とするストリームです）";
   const std::string msg = zs.msg != nullptr ? zs.msg : "";
-  if (msg == "incorrect data check") return "（チェック値が一致しません）";
   if (msg == "incorrect header check" || msg == "unknown compression method" ||
       msg == "invalid window size") {
     return "（zlib のヘッダーが正しくありません）";
