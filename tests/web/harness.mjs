@@ -3,9 +3,9 @@
 // test tools, and the window's log and the batch command's copies for them.
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { basename, extname, join, relative, resolve } from "node:path";
+import { basename, dirname, extname, join, relative, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const tools = {
@@ -73,8 +73,18 @@ export async function logText(page) {
   return page.evaluate(() => document.getElementById("log").textContent);
 }
 
+// Every folder a test makes lies in one folder of this process's, removed
+// when the process ends: the movies and their copies run to hundreds of MiB
+// per test, so a whole run would otherwise leave gigabytes behind.
+let scratch;
 export function tempDir(name = "sorvane-web-") {
-  return mkdtempSync(join(tmpdir(), name));
+  if (!scratch) {
+    scratch = mkdtempSync(join(tmpdir(), "sorvane-web-tests-"));
+    process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
+    // Interrupted (Ctrl+C, or killed by the test runner): end through exit.
+    for (const [signal, number] of [["SIGINT", 2], ["SIGTERM", 15]]) process.once(signal, () => process.exit(128 + number));
+  }
+  return mkdtempSync(join(scratch, name));
 }
 
 export function makeMovie(path, ...options) {
@@ -94,42 +104,55 @@ export function copyTree(from) {
 // relative to root), run on a copy of root so that root stays as it is.
 export function windowLog(root, drops, { deep = false } = {}) {
   const copy = copyTree(root);
-  const args = deep ? ["--deep"] : [];
-  drops.forEach((drop, i) => {
-    if (i > 0) args.push("--drop");
-    args.push(...drop.map((p) => join(copy, p)));
-  });
-  return execFileSync(tools.windowLog, args).toString("utf8");
+  try {
+    const args = deep ? ["--deep"] : [];
+    drops.forEach((drop, i) => {
+      if (i > 0) args.push("--drop");
+      args.push(...drop.map((p) => join(copy, p)));
+    });
+    return execFileSync(tools.windowLog, args).toString("utf8");
+  } finally {
+    removeCopy(copy);
+  }
+}
+
+// Removes a copy that copyTree made, with the folder it made for it.
+function removeCopy(copy) {
+  rmSync(dirname(copy), { recursive: true, force: true });
 }
 
 // The batch command's copies for paths below root, run on a copy of root:
 // a map from each copy's path below root to its bytes.
 export function cliCopies(root, paths, { deep = false } = {}) {
   const copy = copyTree(root);
-  const before = new Set();
-  const list = (folder) => {
-    for (const name of readdirSync(folder)) {
-      const path = join(folder, name);
-      if (statSync(path).isDirectory()) list(path);
-      else before.add(path);
-    }
-  };
-  list(copy);
   try {
-    execFileSync(tools.cli, ["--jobs", "1", ...(deep ? ["--deep"] : []), ...paths.map((p) => join(copy, p))], { stdio: "ignore" });
-  } catch {
-    // exit status 1 for a file that could not be repaired; its copy is absent
+    return newFiles(copy, () => {
+      try {
+        execFileSync(tools.cli, ["--jobs", "1", ...(deep ? ["--deep"] : []), ...paths.map((p) => join(copy, p))],
+                     { stdio: "ignore" });
+      } catch {
+        // exit status 1 for a file that could not be repaired; its copy is absent
+      }
+    });
+  } finally {
+    removeCopy(copy);
   }
-  const copies = new Map();
-  const walk = (folder) => {
+}
+
+// The files that run() adds below top: a map from each one's path below top
+// to its bytes.
+function newFiles(top, run) {
+  const files = (folder, into = []) => {
     for (const name of readdirSync(folder)) {
       const path = join(folder, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (!before.has(path)) copies.set(relative(copy, path), readFileSync(path));
+      if (statSync(path).isDirectory()) files(path, into);
+      else into.push(path);
     }
+    return into;
   };
-  walk(copy);
-  return copies;
+  const before = new Set(files(top));
+  run();
+  return new Map(files(top).filter((path) => !before.has(path)).map((path) => [relative(top, path), readFileSync(path)]));
 }
 
 export { copyFileSync, readFileSync, writeFileSync, join, execFileSync };
