@@ -93,7 +93,7 @@ bool InflateOutput::MakeRoom() {
 }
 
 void InflateOutput::Grow() {
-  const int64_t grown = std::min<int64_t>(limit_, int64_t{out_.Size()} * 2);
+  const int64_t grown = GrownSize();
   if (beforeMove_ && !out_.StaysInPlace(static_cast<int32_t>(grown))) beforeMove_();
   ResizeAside(out_, static_cast<int32_t>(grown), context_);
 }

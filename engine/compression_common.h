@@ -117,19 +117,26 @@ class InflateOutput {
     }
   }
 
-  // Inflate, but only into the room the buffer has now, for a thread other
-  // than the file's own: it never grows the buffer nor tells the sink, and
-  // returns kMore once the room is full or when between(), called after
-  // every slice, returns false. A later InflateTo goes on where it stopped.
+  // Inflate, but only into room the file's own thread has made, for a
+  // thread other than that one: it never grows the buffer nor tells the
+  // sink, and it reads nothing of the buffer but the storage at base, of
+  // size bytes. After every slice between() returns the room's size now
+  // (the file's thread may have grown it in place meanwhile), or 0 to stop
+  // here. Returns kMore once the room is full or between() stops it; a
+  // later InflateTo goes on where it stopped.
   template <typename Decode, typename Between>
-  SliceResult FillRoom(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode,
-                       Between&& between) {
-    while (Room() > 0) {
-      const SliceResult result = Slice(input, inSlice, outSlice, decode);
-      if (result != SliceResult::kMore || !between()) return result;
+  SliceResult FillRoom(uint8_t* base, int64_t size, std::span<const uint8_t> input, size_t inSlice, size_t outSlice,
+                       Decode&& decode, Between&& between) {
+    while (produced_ < size) {
+      const SliceResult result = Slice(base, static_cast<size_t>(size - produced_), input, inSlice, outSlice, decode);
+      if (result != SliceResult::kMore) return result;
+      size = between();
     }
     return SliceResult::kMore;
   }
+
+  // Whether Grow keeps the storage where it is.
+  bool GrowsInPlace() const { return out_.StaysInPlace(static_cast<int32_t>(GrownSize())); }
 
   // The bytes produced so far lie at the front of this buffer (its size is
   // its room, not what was produced).
@@ -146,12 +153,19 @@ class InflateOutput {
 
  private:
   size_t Room() const { return static_cast<size_t>(out_.Size() - produced_); }
-  // One call of decode on what is left of the input and the room, as far as
-  // the slices let it. Input that runs out first is an inflation failure.
+  int64_t GrownSize() const { return std::min<int64_t>(limit_, int64_t{out_.Size()} * 2); }
   template <typename Decode>
   SliceResult Slice(std::span<const uint8_t> input, size_t inSlice, size_t outSlice, Decode&& decode) {
+    return Slice(out_.Data(), Room(), input, inSlice, outSlice, decode);
+  }
+  // One call of decode on what is left of the input and of the room (room
+  // bytes from produced_ on, in the storage at base), as far as the slices
+  // let it. Input that runs out first is an inflation failure.
+  template <typename Decode>
+  SliceResult Slice(uint8_t* base, size_t room, std::span<const uint8_t> input, size_t inSlice, size_t outSlice,
+                    Decode&& decode) {
     DecodeSlice slice{input.subspan(read_, std::min(input.size() - read_, inSlice)),
-                      {out_.Data() + produced_, std::min(Room(), outSlice)}};
+                      {base + produced_, std::min(room, outSlice)}};
     const size_t inGiven = slice.in.size();
     const size_t outGiven = slice.out.size();
     const SliceResult result = decode(slice);

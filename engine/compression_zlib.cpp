@@ -344,9 +344,10 @@ struct ZlibInflation::State {
 // reads it (so the walk finds it in the cache). The inflation is run by one
 // thread at a time: the helper, or the caller, who inflates itself when the
 // helper does not run (it has not started, its threads are busy elsewhere,
-// or the room is full). Growing the room and giving it to the body at the
-// end move the output, so only the caller does that, and only while it
-// inflates itself. The helper never waits for the caller (who may be waiting
+// or the room is full). Only the caller grows the room: where it grows in
+// place, beside the helper, who takes the new size after its slice;
+// otherwise (the output moves), and to give the output to the body at the
+// end, only while it inflates itself. The helper never waits for the caller (who may be waiting
 // for a pool thread in RunAside): when it finds the inflation taken, or is
 // asked to pause, it leaves, and the caller posts it again. A posted helper
 // holds this, so that one that starts late finds it closed rather than gone;
@@ -360,6 +361,9 @@ struct ZlibInflation::Ahead {
   std::span<const uint8_t> input;
   bool closed = false;   // the helper may not start any more
   bool pausing = false;  // the caller is about to move the output: the helper leaves
+  // The room the helper fills, as the caller last made it.
+  uint8_t* room = nullptr;
+  int64_t roomSize = 0;
 
   Runner inflating = Runner::kNone;
   bool posted = false;  // the helper is queued or running
@@ -389,6 +393,12 @@ struct ZlibInflation::Ahead {
     return true;
   }
 
+  // With the lock held, by the caller: the room is as big as it has made it.
+  void ShowRoom() {
+    room = state->out.Buffer().Data();
+    roomSize = state->out.Buffer().Size();
+  }
+
   // The state's CheckSlice, with the lock released; returns with it held.
   void CheckSlice(std::unique_lock<std::mutex>& lock) {
     const int64_t upTo = produced;
@@ -406,18 +416,20 @@ struct ZlibInflation::Ahead {
     }
     ahead->inflating = Runner::kHelper;
     State& state = *ahead->state;
+    uint8_t* const room = ahead->room;
+    const int64_t roomSize = ahead->roomSize;
     lock.unlock();
     SliceResult result = SliceResult::kMore;
     std::exception_ptr error;
     try {
       result = state.out.FillRoom(
-          ahead->input, kInflateInputSlice, kInflateOutputSlice,
+          room, roomSize, ahead->input, kInflateInputSlice, kInflateOutputSlice,
           [&state](DecodeSlice& slice) { return state.Decode(slice); },
           [&ahead, &state] {
             const std::lock_guard guard(ahead->mutex);
             ahead->produced = state.out.Produced();
             ahead->changed.notify_all();
-            return !ahead->closed && !ahead->pausing;
+            return ahead->closed || ahead->pausing ? int64_t{0} : ahead->roomSize;
           });
     } catch (...) {
       error = std::current_exception();
@@ -479,9 +491,18 @@ int64_t ZlibInflation::Reach(int64_t end) {
   for (;;) {
     if (ahead.inflating == Runner::kHelper && !ahead.pausing && !ahead.done &&
         state_->out.WorthGrowing(ahead.produced) && state_->out.Buffer().Size() != ahead.earlyGrowthRefused) {
-      // Half the room is full: it is grown now, in a pause of a slice,
-      // rather than once the helper has filled it and waits for the walk.
-      ahead.pausing = true;
+      // Half the room is full: it is grown now, rather than once the helper
+      // has filled it and waits for the walk. In place the helper goes on
+      // meanwhile; otherwise it leaves for a pause of a slice.
+      if (!state_->out.GrowsInPlace()) {
+        ahead.pausing = true;
+      } else {
+        lock.unlock();
+        GrowEarly();
+        lock.lock();
+        ahead.ShowRoom();
+        continue;
+      }
     }
     // The helper has left for the growth: the room grows and the inflation
     // goes back to the helper before the walk goes on.
@@ -530,6 +551,7 @@ int64_t ZlibInflation::Reach(int64_t end) {
   ahead.produced = state_->out.Produced();
   ahead.inflating = Runner::kNone;
   ahead.pausing = false;
+  ahead.ShowRoom();
   while (state_->checked < ahead.produced) ahead.CheckSlice(lock);
   if (result != SliceResult::kMore) {
     ahead.done = true;

@@ -570,9 +570,6 @@ TEST(ZlibPipeline, AnEarlyGrowthTheBudgetRefusesIsAskedForAgainWhenNeeded) {
   }
 }
 
-// The deflation stage alone: the pieces handed on as a body's front becomes
-// final, with the body moving in between, give CompressBufferInChunks's
-// stream; and stopping it with pieces under way waits for them.
 // The inflated body grows, on Linux, inside room set aside for the size the
 // header claims: the helpers deflating its front never stop for a move.
 // Elsewhere each growth may move it, and they are told first.
@@ -596,6 +593,9 @@ TEST(ZlibInflation, TheBodyGrowsInPlaceWhereRoomIsSetAside) {
 #endif
 }
 
+// The deflation stage alone: the pieces handed on as a body's front becomes
+// final, with the body moving in between, give CompressBufferInChunks's
+// stream; and stopping it with pieces under way waits for them.
 TEST(PieceDeflation, ABodyThatMovesBetweenPiecesGivesTheWholeBodysStream) {
   const Bytes plain = testing::SampleBody(7 * 65536 + 1234, SampleKind::kMixed);
   constexpr int32_t kPiece = 65536;
