@@ -15,9 +15,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -619,18 +619,28 @@ struct PieceDeflation::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;  // a piece ended, or a helper left
-  std::deque<Job> jobs;             // handed on, not yet joined, in order
+  // Handed on, not yet joined, in order; the last piece, once handed, is
+  // at the back. (A list: a running piece's job stays where it is while
+  // pieces are handed on before the last.)
+  std::list<Job> jobs;
   const uint8_t* plain = nullptr;   // the body, where it is now
-  uint8_t* scratch = nullptr;       // the slots' rooms
+  uint8_t* scratch = nullptr;       // the slots' rooms, and one for the last piece
   int64_t room = 0;
   int64_t slots = 1;
-  int64_t handed = 0;  // pieces handed on so far
+  int64_t handed = 0;  // pieces before the last handed on so far
+  bool lastHanded = false;
   int running = 0;     // pieces being deflated
   int helpers = 0;     // helpers posted and not yet left
   int active = 0;      // helpers that have started and not yet left
   int onPieces = 0;    // helpers deflating a piece
   bool held = false;   // the body is about to move: no piece starts
   bool closed = false;
+
+  // Where a piece's stream goes: a slot's room, taken by every slots-th
+  // piece, or the last piece's own.
+  uint8_t* RoomOf(const Job& job) const { return scratch + (job.last ? slots : job.number % slots) * room; }
+  // Whether every slot holds a piece before the last.
+  bool SlotsFull() const { return static_cast<int64_t>(jobs.size()) - (lastHanded ? 1 : 0) == slots; }
 
   // A waiting piece to start, or null.
   Job* Claim() {
@@ -649,7 +659,7 @@ struct PieceDeflation::Shared {
     const int64_t reach = std::min<int64_t>(job.start, kWindowSize);
     const std::span<const uint8_t> dictionary(plain + job.start - reach, static_cast<size_t>(reach));
     const std::span<const uint8_t> input(plain + job.start, static_cast<size_t>(job.length));
-    const std::span<uint8_t> output(scratch + (job.number % slots) * room, static_cast<size_t>(room));
+    const std::span<uint8_t> output(RoomOf(job), static_cast<size_t>(room));
     lock.unlock();
     Piece made;
     std::exception_ptr error;
@@ -773,18 +783,10 @@ void PieceDeflation::HandOn(int64_t final, bool wait) {
     if (end >= final) return;
     if (!started_) {
       lock.unlock();
-      const int64_t room = shared.slots * shared.room;
-      if (room > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
-      scratch_.ResizeForOverwrite(static_cast<int32_t>(room));
-      compression::GrowFor(out_, 0, kZlibHeaderBytes, context_);
-      std::memcpy(out_.Data(), kZlibHeader, kZlibHeaderBytes);
-      written_ = kZlibHeaderBytes;
-      adler_ = adler32(0L, Z_NULL, 0);
-      started_ = true;
-      lock.lock();
-      shared.scratch = scratch_.Data();
+      Start();
+      continue;
     }
-    if (static_cast<int64_t>(shared.jobs.size()) == shared.slots) {
+    if (shared.SlotsFull()) {
       // Every slot is taken: the rest wait for a later call, unless asked
       // for now, and the walk goes on meanwhile.
       if (!wait) return;
@@ -797,16 +799,29 @@ void PieceDeflation::HandOn(int64_t final, bool wait) {
     job.number = shared.handed++;
     job.start = start;
     job.length = chunkSize_;
-    shared.jobs.push_back(job);
+    shared.jobs.insert(shared.lastHanded ? std::prev(shared.jobs.end()) : shared.jobs.end(), job);
   }
+}
+
+void PieceDeflation::Start() {
+  const int64_t room = (shared_->slots + 1) * shared_->room;
+  if (room > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  scratch_.ResizeForOverwrite(static_cast<int32_t>(room));
+  compression::GrowFor(out_, 0, kZlibHeaderBytes, context_);
+  std::memcpy(out_.Data(), kZlibHeader, kZlibHeaderBytes);
+  written_ = kZlibHeaderBytes;
+  adler_ = adler32(0L, Z_NULL, 0);
+  started_ = true;
+  const std::lock_guard lock(shared_->mutex);
+  shared_->scratch = scratch_.Data();
 }
 
 void PieceDeflation::PostWorkers() {
   HelperThreads* helpers = context_.resources.helpers;
   if (helpers == nullptr || !helpers->RunsBeside()) return;
-  // One thread fewer than the width: the caller inflates and walks, and
-  // the whole repair waits on it.
-  const int64_t most = std::max(1, helpers->Width() - 1);
+  // One thread fewer than the width while the caller inflates and walks,
+  // since the whole repair waits on it; the whole width once the walk is over.
+  const int64_t most = std::max(1, helpers->Width() - (finishing_ ? 0 : 1));
   std::unique_lock lock(shared_->mutex);
   // A helper for each waiting piece that no idle helper (posted, and not
   // on a piece) will take. Counted afresh after each post: helpers leave
@@ -829,6 +844,9 @@ void PieceDeflation::Join(bool wait, Help help) {
   for (;;) {
     std::unique_lock lock(shared.mutex);
     if (shared.jobs.empty()) return;
+    // The last piece is joined after every other, and some are not even
+    // handed on yet.
+    if (shared.jobs.front().last && shared.handed < shared.jobs.front().number) return;
     while (shared.jobs.front().stage != Shared::Stage::kDone) {
       if (!wait) return;
       // Waiting, the caller deflates a piece itself when one is left and
@@ -847,8 +865,7 @@ void PieceDeflation::Join(bool wait, Help help) {
     lock.unlock();
     if (job.error) std::rethrow_exception(job.error);
     compression::GrowFor(out_, written_, int64_t{job.made.length} + kZlibTrailerBytes, context_);
-    std::memcpy(out_.Data() + written_, scratch_.Data() + (job.number % shared.slots) * shared.room,
-                static_cast<size_t>(job.made.length));
+    std::memcpy(out_.Data() + written_, shared.RoomOf(job), static_cast<size_t>(job.made.length));
     written_ += job.made.length;
     adler_ = adler32_combine(adler_, job.made.adler, static_cast<z_off_t>(job.length));
     lock.lock();
@@ -866,23 +883,25 @@ int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
     return CompressBufferInChunks(body, size, chunkSize_, context_);
   }
   Resume(body.Data());
-  HandOn(size, true);  // every piece but the last
-  PostWorkers();
-  for (;;) {
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (static_cast<int64_t>(shared_->jobs.size()) < shared_->slots) {
-        Shared::Job job;
-        job.number = shared_->handed++;
-        job.start = job.number * chunkSize_;
-        job.length = size - job.start;
-        job.last = true;
-        shared_->jobs.push_back(job);
-        break;
-      }
-    }
-    Join(true, Help::kAlways);
+  finishing_ = true;
+  if (!started_) Start();
+  {
+    // The last piece has a room of its own, so it is handed on at once,
+    // before the pieces still waiting for a slot: it is the one whose bytes
+    // became final last.
+    std::lock_guard lock(shared_->mutex);
+    Shared::Job job;
+    job.number = (int64_t{size} - 1) / chunkSize_;
+    job.start = job.number * chunkSize_;
+    job.length = size - job.start;
+    job.last = true;
+    shared_->jobs.push_back(job);
+    shared_->lastHanded = true;
   }
+  PostWorkers();
+  // The pieces between: the caller waits for slots rather than deflate one
+  // itself, since only it joins pieces and so frees their slots.
+  HandOn(size, true);
   PostWorkers();
   for (;;) {
     {

@@ -95,6 +95,8 @@ class PieceDeflation {
 
  private:
   struct Shared;
+  // The stream's header, and the rooms for the pieces' streams.
+  void Start();
   // The body is at plain: pieces may start again.
   void Resume(const uint8_t* plain);
   // Hands on the pieces that end before final; when every slot is taken,
@@ -117,6 +119,7 @@ class PieceDeflation {
   int64_t written_ = 0;
   unsigned long adler_ = 0;  // of the pieces joined so far
   bool started_ = false;
+  bool finishing_ = false;  // the walk is over
 };
 
 }  // namespace sorvane
