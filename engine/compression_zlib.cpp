@@ -347,11 +347,11 @@ struct ZlibInflation::State {
 // or the room is full). Only the caller grows the room: where it grows in
 // place, beside the helper, who takes the new size after its slice;
 // otherwise (the output moves), and to give the output to the body at the
-// end, only while it inflates itself. The helper never waits for the caller (who may be waiting
-// for a pool thread in RunAside): when it finds the inflation taken, or is
-// asked to pause, it leaves, and the caller posts it again. A posted helper
-// holds this, so that one that starts late finds it closed rather than gone;
-// it touches the state only while it inflates.
+// end, only while it inflates itself. The helper never waits for the caller
+// (who may be waiting for a pool thread in RunAside): when it finds the
+// inflation taken, or is asked to pause, it leaves, and the caller posts it
+// again. A posted helper holds this, so that one that starts late finds it
+// closed rather than gone; it touches the state only while it inflates.
 struct ZlibInflation::Ahead {
   enum class Runner { kNone, kHelper, kCaller };
 
