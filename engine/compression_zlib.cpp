@@ -628,7 +628,6 @@ struct PieceDeflation::Shared {
   int64_t room = 0;
   int64_t slots = 1;
   int64_t handed = 0;  // pieces before the last handed on so far
-  bool lastHanded = false;
   int running = 0;     // pieces being deflated
   int helpers = 0;     // helpers posted and not yet left
   int active = 0;      // helpers that have started and not yet left
@@ -639,8 +638,9 @@ struct PieceDeflation::Shared {
   // Where a piece's stream goes: a slot's room, taken by every slots-th
   // piece, or the last piece's own.
   uint8_t* RoomOf(const Job& job) const { return scratch + (job.last ? slots : job.number % slots) * room; }
+  bool LastHanded() const { return !jobs.empty() && jobs.back().last; }
   // Whether every slot holds a piece before the last.
-  bool SlotsFull() const { return static_cast<int64_t>(jobs.size()) - (lastHanded ? 1 : 0) == slots; }
+  bool SlotsFull() const { return static_cast<int64_t>(jobs.size()) - (LastHanded() ? 1 : 0) == slots; }
 
   // A waiting piece to start, or null.
   Job* Claim() {
@@ -799,7 +799,7 @@ void PieceDeflation::HandOn(int64_t final, bool wait) {
     job.number = shared.handed++;
     job.start = start;
     job.length = chunkSize_;
-    shared.jobs.insert(shared.lastHanded ? std::prev(shared.jobs.end()) : shared.jobs.end(), job);
+    shared.jobs.insert(shared.LastHanded() ? std::prev(shared.jobs.end()) : shared.jobs.end(), job);
   }
 }
 
@@ -896,7 +896,6 @@ int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
     job.length = size - job.start;
     job.last = true;
     shared_->jobs.push_back(job);
-    shared_->lastHanded = true;
   }
   PostWorkers();
   // The pieces between: the caller waits for slots rather than deflate one

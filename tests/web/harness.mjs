@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { basename, dirname, extname, join, relative, resolve } from "node:path";
+import { basename, extname, join, relative, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const tools = {
@@ -92,51 +92,45 @@ export function makeMovie(path, ...options) {
   return path;
 }
 
-// Copies the tree at from into a fresh folder of the same name (the window
-// names a dropped folder's files below its parent) and returns the copy.
-export function copyTree(from) {
-  const to = join(tempDir("sorvane-web-copy-"), basename(from));
-  cpSync(from, to, { recursive: true });
-  return to;
+// Runs use(copy) on a copy of the tree at root, in a fresh folder under the
+// same name (the window names a dropped folder's files below its parent),
+// so that root stays as it is; the copy goes once use returns.
+function onCopy(root, use) {
+  const folder = tempDir("sorvane-web-copy-");
+  const copy = join(folder, basename(root));
+  cpSync(root, copy, { recursive: true });
+  try {
+    return use(copy);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 // The window's log for drops of paths below root (each drop a list of paths
-// relative to root), run on a copy of root so that root stays as it is.
+// relative to root), run on a copy of root.
 export function windowLog(root, drops, { deep = false } = {}) {
-  const copy = copyTree(root);
-  try {
+  return onCopy(root, (copy) => {
     const args = deep ? ["--deep"] : [];
     drops.forEach((drop, i) => {
       if (i > 0) args.push("--drop");
       args.push(...drop.map((p) => join(copy, p)));
     });
     return execFileSync(tools.windowLog, args).toString("utf8");
-  } finally {
-    removeCopy(copy);
-  }
-}
-
-// Removes a copy that copyTree made, with the folder it made for it.
-function removeCopy(copy) {
-  rmSync(dirname(copy), { recursive: true, force: true });
+  });
 }
 
 // The batch command's copies for paths below root, run on a copy of root:
 // a map from each copy's path below root to its bytes.
 export function cliCopies(root, paths, { deep = false } = {}) {
-  const copy = copyTree(root);
-  try {
-    return newFiles(copy, () => {
+  return onCopy(root, (copy) =>
+    newFiles(copy, () => {
       try {
         execFileSync(tools.cli, ["--jobs", "1", ...(deep ? ["--deep"] : []), ...paths.map((p) => join(copy, p))],
                      { stdio: "ignore" });
       } catch {
         // exit status 1 for a file that could not be repaired; its copy is absent
       }
-    });
-  } finally {
-    removeCopy(copy);
-  }
+    }));
 }
 
 // The files that run() adds below top: a map from each one's path below top
