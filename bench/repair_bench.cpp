@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "engine/movie_repair.h"
-#include "engine/swf_file.h"
-#include "engine/work_pool.h"
+#include "platform/file_io.h"
+#include "movie/movie_repair.h"
+#include "file/swf_file.h"
+#include "platform/work_pool.h"
 #include "tests/support/swf_testing.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "cli/printer.h"
 #include "cli/report.h"
-#include "engine/swf_file.h"
+#include "file/swf_file.h"
 #include "runner/memory_budget.h"
 #include "runner/ordered_runner.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "engine/input_search.h"
-#include "engine/resources.h"
+#include "file/input_search.h"
+#include "base/resources.h"
 
 namespace sorvane::cli {
 

@@ -12,10 +12,10 @@
 
 #include "cli/batch.h"
 #include "cli/printer.h"
-#include "engine/file_io.h"
-#include "engine/stop_signals.h"
-#include "engine/swf_file.h"
-#include "engine/work_pool.h"
+#include "platform/file_io.h"
+#include "platform/stop_signals.h"
+#include "file/swf_file.h"
+#include "platform/work_pool.h"
 #include "runner/memory_budget.h"
 
 #ifdef _WIN32

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/swf_file.h"
+#include "file/swf_file.h"
 #include "runner/file_report.h"
 
 namespace sorvane::cli {

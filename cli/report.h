@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/input_search.h"
-#include "engine/swf_file.h"
+#include "file/input_search.h"
+#include "file/swf_file.h"
 
 namespace sorvane::cli {
 

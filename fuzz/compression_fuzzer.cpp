@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/compression.h"
-#include "engine/work_pool.h"
+#include "compression/compression.h"
+#include "platform/work_pool.h"
 
 using namespace sorvane;
 

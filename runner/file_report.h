@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/log_sink.h"
-#include "engine/swf_file.h"
+#include "base/log_sink.h"
+#include "file/swf_file.h"
 
 namespace sorvane {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace sorvane {
 

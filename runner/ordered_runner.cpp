@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "engine/work_pool.h"
+#include "platform/work_pool.h"
 #include "runner/memory_budget.h"
 
 namespace sorvane {

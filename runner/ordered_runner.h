@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/log_sink.h"
-#include "engine/resources.h"
-#include "engine/swf_file.h"
+#include "base/log_sink.h"
+#include "base/resources.h"
+#include "file/swf_file.h"
 #include "runner/file_report.h"
 
 namespace sorvane {

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/compression.h"
-#include "engine/movie_repair.h"
-#include "engine/work_pool.h"
+#include "compression/compression.h"
+#include "movie/movie_repair.h"
+#include "platform/work_pool.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/counting_budget.h"
 #include "tests/support/swf_testing.h"

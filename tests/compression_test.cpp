@@ -1,11 +1,11 @@
-#include "engine/compression.h"
+#include "compression/compression.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 
-#include "engine/adler32.h"
+#include "compression/adler32.h"
 
 namespace sorvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/compression.h"
-#include "engine/work_pool.h"
+#include "compression/compression.h"
+#include "platform/work_pool.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/swf_testing.h"
 

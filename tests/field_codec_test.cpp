@@ -1,4 +1,4 @@
-#include "engine/field_codec.h"
+#include "swf/field_codec.h"
 
 #include <gtest/gtest.h>
 

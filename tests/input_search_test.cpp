@@ -1,5 +1,5 @@
 // The folder search: what it takes, what it leaves out and why, and file identity.
-#include "engine/input_search.h"
+#include "file/input_search.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "engine/swf_file.h"
+#include "platform/file_io.h"
+#include "file/swf_file.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/compression.h"
-#include "engine/movie_repair.h"
+#include "compression/compression.h"
+#include "movie/movie_repair.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/counting_budget.h"
 #include "tests/support/swf_testing.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/movie_repair.h"
-#include "engine/swf_file.h"
-#include "engine/work_pool.h"
+#include "movie/movie_repair.h"
+#include "file/swf_file.h"
+#include "platform/work_pool.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {

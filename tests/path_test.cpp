@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/swf_file.h"
+#include "file/swf_file.h"
 
 namespace sorvane {
 namespace {

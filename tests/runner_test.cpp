@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "runner/memory_budget.h"
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"

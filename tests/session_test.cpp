@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "runner/log_text.h"
 #include "tests/support/swf_testing.h"
 #include "ui/log.h"

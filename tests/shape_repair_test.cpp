@@ -1,4 +1,4 @@
-#include "engine/shape_repair.h"
+#include "swf/shape_repair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The deep repair: crafted shapes of every kind, read to their last record,
 // checked against the repair and against the tests' own reading of shapes.
-#include "engine/shape_walk.h"
+#include "swf/shape_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/movie_repair.h"
+#include "movie/movie_repair.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 

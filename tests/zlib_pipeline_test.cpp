@@ -14,11 +14,11 @@
 #include <typeindex>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/movie_repair.h"
-#include "engine/swf_file.h"
-#include "engine/work_pool.h"
-#include "engine/zlib_stages.h"
+#include "base/messages.h"
+#include "movie/movie_repair.h"
+#include "file/swf_file.h"
+#include "platform/work_pool.h"
+#include "compression/zlib_stages.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/counting_budget.h"
 #include "tests/support/swf_testing.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/log_sink.h"
+#include "base/log_sink.h"
 #include "runner/log_text.h"
 
 namespace sorvane {

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "engine/byte_buffer.h"
-#include "engine/compression.h"
-#include "engine/input_search.h"
-#include "engine/messages.h"
-#include "engine/swf_file.h"
+#include "base/byte_buffer.h"
+#include "compression/compression.h"
+#include "file/input_search.h"
+#include "base/messages.h"
+#include "file/swf_file.h"
 #include "runner/memory_budget.h"
 
 namespace sorvane {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/log_sink.h"
+#include "base/log_sink.h"
 #include "runner/ordered_runner.h"
 
 namespace sorvane {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/byte_buffer.h"
-#include "engine/input_search.h"
-#include "engine/messages.h"
-#include "engine/swf_file.h"
+#include "base/byte_buffer.h"
+#include "file/input_search.h"
+#include "base/messages.h"
+#include "file/swf_file.h"
 #include "ui/session.h"
 
 namespace {

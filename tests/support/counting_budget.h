@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace sorvane::testing {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/field_codec.h"
-#include "engine/movie_repair.h"
-#include "engine/shape_repair.h"
+#include "swf/field_codec.h"
+#include "movie/movie_repair.h"
+#include "swf/shape_repair.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/resources.h"
+#include "base/resources.h"
 
 namespace sorvane::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/swf_file.h"
+#include "file/swf_file.h"
 #include "ui/log.h"
 #include "ui/session.h"
 

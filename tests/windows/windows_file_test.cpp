@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/swf_file.h"
+#include "file/swf_file.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {

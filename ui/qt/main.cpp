@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/file_io.h"
+#include "platform/file_io.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
 #include "ui/session.h"

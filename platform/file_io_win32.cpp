@@ -1,0 +1,485 @@
+// File layer for Windows: the wide-character API, so that any file name the
+// shell hands over (Japanese ones among them) opens whatever the code page.
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "platform/file_io.h"
+
+namespace sorvane {
+namespace {
+
+std::string ErrorDetail(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE: return "（見つかりません）";
+    case ERROR_ACCESS_DENIED: return "（アクセスが拒否されました）";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "（ほかのプログラムが使用中です）";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "（ディスクの空き容量が足りません）";
+    case ERROR_WRITE_PROTECT: return "（読み取り専用の場所です）";
+    case ERROR_FILENAME_EXCED_RANGE: return "（パスが長すぎます）";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE: return "（入出力エラーです）";
+    default: return "（エラー番号 " + std::to_string(error) + "）";
+  }
+}
+
+[[noreturn]] void Fail(FailureKind kind, DWORD error) { throw RepairError(kind, ErrorDetail(error)); }
+
+// Something on the way to a copy's folder is a file.
+[[noreturn]] void FailNotFolder(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  throw RepairError(FailureKind::kCannotWrite,
+                    "（フォルダーではありません：" + std::string(text.begin(), text.end()) + "）");
+}
+
+// The classic limit (MAX_PATH, 260) less room for a file name that is
+// added to a folder's path.
+constexpr size_t kLongPath = MAX_PATH - 12;
+
+bool IsDirectory(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  bool Close() {
+    const bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+size_t ReadFully(HANDLE file, uint8_t* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, dst + done, chunk, &got, nullptr)) Fail(FailureKind::kCannotRead, GetLastError());
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) {
+      Fail(FailureKind::kCannotWrite, GetLastError());
+    }
+    done += wrote;
+  }
+}
+
+}  // namespace
+
+void KeepStandardDescriptorsOpen() {}
+
+std::filesystem::path LongPathForm(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < kLongPath || text.starts_with(LR"(\\?\)")) return path;
+  // The \\?\ form is taken as it stands, so it must be absolute, with
+  // backslashes and no "." or ".." in it: the full path does that.
+  const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(text.c_str(), size, full.data(), nullptr));
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path pattern = LongPathForm(folder) / L"*";
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder that holds nothing at all, not even "." (a drive's root).
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    Fail(FailureKind::kCannotOpen, error);
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A symbolic link or a junction; the attributes are the link's own, and
+    // a directory link says it stands for a folder. Other reparse points (a
+    // cloud file's placeholder) are the files they stand for.
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    const fs::file_type kind = folderEntry ? fs::file_type::directory : fs::file_type::regular;
+    entries.push_back({fs::path(std::wstring(name)), kind, link});
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) Fail(FailureKind::kCannotOpen, error);
+  return entries;
+}
+
+MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget) {
+  const std::filesystem::path path = LongPathForm(given);
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (IsDirectory(path)) throw RepairError(FailureKind::kCannotOpen, "（フォルダーです）");
+    Fail(FailureKind::kCannotOpen, error);
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw RepairError(FailureKind::kCannotOpen, "（通常のファイルではありません）");
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) Fail(FailureKind::kCannotRead, GetLastError());
+  if (size.QuadPart > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+
+  MovieFile movie;
+  movie.body.SetBudget(budget);
+  movie.header.ResizeForOverwrite(8);
+  movie.header.ResizeForOverwrite(static_cast<int32_t>(ReadFully(file.get(), movie.header.Data(), 8)));
+  if (movie.header.Size() < 8) return movie;
+  const int64_t expected = std::max<int64_t>(0, size.QuadPart - 8);
+  movie.body.ResizeForOverwrite(static_cast<int32_t>(expected));
+  const size_t got = ReadFully(file.get(), movie.body.Data(), static_cast<size_t>(expected));
+  movie.body.ResizeForOverwrite(static_cast<int32_t>(got));
+  if (got == static_cast<size_t>(expected)) {
+    uint8_t more[65536];
+    for (size_t n; (n = ReadFully(file.get(), more, sizeof more)) > 0;) {
+      if (static_cast<int64_t>(movie.body.Size()) + static_cast<int64_t>(n) > kMaxBufferSize - 8) {
+        throw RepairError(FailureKind::kTooLarge, "");
+      }
+      movie.body.Append(std::span<const uint8_t>(more, n));
+    }
+  }
+  return movie;
+}
+
+namespace {
+
+// Marks an open file to be deleted when its last handle closes (delete), or
+// no longer (keep).
+bool SetDeleteOnClose(HANDLE file, bool del) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = del ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::filesystem::path& path,
+                         std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
+  PrepareFileAtomically(path, parts, options).Commit();
+}
+
+void CheckCanCreate(const std::filesystem::path& given) {
+  const std::filesystem::path path = LongPathForm(given);
+  if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+  std::filesystem::path folder = path.parent_path();
+  for (;;) {
+    const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(name);
+      // The one sure test of a folder's access on Windows is to make a file
+      // there; this one is gone when its handle closes.
+      static thread_local std::mt19937_64 random{std::random_device{}()};
+      const std::filesystem::path probe = name / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                                  std::to_wstring(random()) + L".tmp");
+      Handle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+      return;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || folder.empty() ||
+        folder == folder.parent_path()) {
+      Fail(FailureKind::kCannotWrite, error);
+    }
+    folder = folder.parent_path();
+  }
+}
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  // No access asked: only the file's information is read. Folders open with
+  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed.
+  Handle file(CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+void CreateFolders(const std::filesystem::path& given) {
+  const std::filesystem::path folder = LongPathForm(given);
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(given);
+    return;
+  }
+  const std::filesystem::path parent = given.parent_path();
+  if (!parent.empty() && parent != given) CreateFolders(parent);
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    // The reason, with the folder it is about: "（フォルダー out を作れません：…）".
+    const std::string reason = ErrorDetail(GetLastError());
+    const std::u8string text = given.u8string();
+    throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + std::string(text.begin(), text.end()) +
+                                                     " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+  }
+}
+
+// Copies below a folder held by its handle.
+
+struct FolderAccess {
+  static HANDLE Get(const FolderHandle& folder) { return folder.handle_; }
+  static const std::filesystem::path& Path(const FolderHandle& folder) { return folder.path_; }
+  static FolderHandle Adopt(HANDLE handle, std::filesystem::path path) {
+    FolderHandle folder;
+    folder.handle_ = handle;
+    folder.path_ = std::move(path);
+    return folder;
+  }
+};
+
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// Opens a folder to hold it: sharing reading and writing but not deletion,
+// so that it cannot be renamed or replaced while held (when someone else
+// already holds it for deletion, sharing that too). reparse: the entry
+// itself, a link not followed.
+HANDLE OpenFolder(const std::filesystem::path& path, bool reparse) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  }
+  return handle;
+}
+
+std::filesystem::path TemporaryIn(const std::filesystem::path& folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return folder / (L".sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random()) + L".tmp");
+}
+
+// What MoveFileEx would refuse about the name, asked before anything is
+// written: a name longer than the volume takes, a folder at the name.
+void CheckName(const FolderHandle& folder, const std::filesystem::path& name) {
+  DWORD longest = 0;
+  if (GetVolumeInformationByHandleW(FolderAccess::Get(folder), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0 && name.native().size() > longest) {
+    Fail(FailureKind::kCannotWrite, ERROR_FILENAME_EXCED_RANGE);
+  }
+  if (IsDirectory(LongPathForm(FolderAccess::Path(folder) / name))) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+}
+
+// The one sure test of a folder's access on Windows is to make a file there;
+// this one is gone when its handle closes.
+void ProbeFolder(const std::filesystem::path& folder) {
+  Handle file(CreateFileW(LongPathForm(TemporaryIn(folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+FolderHandle::~FolderHandle() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+bool FolderHandle::valid() const { return handle_ != nullptr; }
+
+FolderHandle FolderHandle::Open(const std::filesystem::path& given) {
+  const std::filesystem::path path = LongPathForm(given.empty() ? std::filesystem::path(L".") : given);
+  HANDLE handle = OpenFolder(path, false);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) FailNotFolder(given);
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    FailNotFolder(given);
+  }
+  return FolderAccess::Adopt(handle, path);
+}
+
+FolderHandle FolderHandle::Enter(const std::filesystem::path& name, bool create,
+                                 const std::filesystem::path& shown) const {
+  const std::filesystem::path path = LongPathForm(path_ / name);
+  if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::string reason = ErrorDetail(GetLastError());
+    throw RepairError(FailureKind::kCannotWrite,
+                      "（フォルダー " + Utf8(shown) + " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+  }
+  HANDLE handle = OpenFolder(path, true);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return {};
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(handle, &info) != 0;
+  if (!read || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (!read) Fail(FailureKind::kCannotWrite, GetLastError());
+    throw RepairError(FailureKind::kCannotWrite, "（リンクを通っては書き出しません：" + Utf8(shown) + "）");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    FailNotFolder(shown);
+  }
+  return FolderAccess::Adopt(handle, path);
+}
+
+void CheckCopyPlace(const CopyPlace& place) {
+  if (!place.missing.empty()) {
+    ProbeFolder(FolderAccess::Path(place.folder));
+    return;
+  }
+  CheckName(place.folder, place.name);
+  ProbeFolder(FolderAccess::Path(place.folder));
+}
+
+struct PendingCopy::State {
+  CopyPlace place;                  // its folder held, so that it cannot be renamed or replaced
+  std::filesystem::path path;       // in its long form
+  std::filesystem::path temporary;  // the name the copy waits under
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // The system deletes the file when its handle closes (the process ends).
+  bool deleteOnClose = false;
+  FileIdentity identity;
+
+  ~State() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!temporary.empty() && !deleteOnClose) DeleteFileW(temporary.c_str());
+  }
+};
+
+PendingCopy::PendingCopy() noexcept = default;
+PendingCopy::~PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+const FileIdentity& PendingCopy::identity() const { return state_->identity; }
+std::optional<FileIdentity> PendingCopy::standing() const { return IdentityAtPlace(state_->place); }
+
+// The copy takes the folder's default access, as every new file there does;
+// permission bits mean nothing on Windows.
+PendingCopy PrepareCopy(CopyPlace place, std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions&) {
+  if (!place.missing.empty()) Fail(FailureKind::kCannotWrite, ERROR_PATH_NOT_FOUND);
+  CheckName(place.folder, place.name);
+  auto state = std::make_unique<PendingCopy::State>();
+  const std::filesystem::path& folder = FolderAccess::Path(place.folder);
+  state->path = LongPathForm(folder / place.name);
+  state->temporary = LongPathForm(TemporaryIn(folder));
+  state->place = std::move(place);
+  state->file = CreateFileW(state->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    state->temporary.clear();
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  // From here on the temporary file goes with the handle, also when the
+  // process is ended while the copy waits for its name.
+  state->deleteOnClose = SetDeleteOnClose(state->file, true);
+  for (const auto& part : parts) WriteFully(state->file, part);
+  if (!FlushFileBuffers(state->file)) Fail(FailureKind::kCannotWrite, GetLastError());
+  state->identity = IdentityOfHandle(state->file).value_or(FileIdentity{});
+  PendingCopy copy;
+  copy.state_ = std::move(state);
+  return copy;
+}
+
+void PendingCopy::Commit() {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (state->deleteOnClose) {
+    if (!SetDeleteOnClose(state->file, false)) Fail(FailureKind::kCannotWrite, GetLastError());
+    state->deleteOnClose = false;
+  }
+  const bool closed = CloseHandle(state->file) != 0;
+  state->file = INVALID_HANDLE_VALUE;
+  if (!closed) Fail(FailureKind::kCannotWrite, GetLastError());
+  // Replaces the name itself: a link there is replaced, never followed.
+  if (!MoveFileExW(state->temporary.c_str(), state->path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+    Fail(FailureKind::kCannotWrite, error);
+  }
+  state->temporary.clear();
+}
+
+bool CopyStandsNewer(const CopyPlace& place, const std::filesystem::path& input) {
+  if (!place.missing.empty()) return false;
+  WIN32_FILE_ATTRIBUTE_DATA copy{};
+  WIN32_FILE_ATTRIBUTE_DATA original{};
+  if (!GetFileAttributesExW(LongPathForm(FolderAccess::Path(place.folder) / place.name).c_str(), GetFileExInfoStandard,
+                            &copy) ||
+      (copy.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !GetFileAttributesExW(LongPathForm(input).c_str(), GetFileExInfoStandard, &original)) {
+    return false;
+  }
+  return CompareFileTime(&copy.ftLastWriteTime, &original.ftLastWriteTime) > 0;
+}
+
+std::optional<FileIdentity> IdentityAtPlace(const CopyPlace& place) {
+  Handle file(CreateFileW(LongPathForm(FolderAccess::Path(place.folder) / place.name).c_str(), 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return std::nullopt;
+  return IdentityOfHandle(file.get());
+}
+
+}  // namespace sorvane
