@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_io.h"
-#include "movie/movie_repair.h"
 #include "file/swf_file.h"
+#include "movie/movie_repair.h"
+#include "platform/file_io.h"
 #include "platform/work_pool.h"
 #include "tests/support/swf_testing.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/resources.h"
 #include "cli/options.h"
 #include "file/input_search.h"
-#include "base/resources.h"
 
 namespace sorvane::cli {
 

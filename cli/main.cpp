@@ -12,9 +12,9 @@
 
 #include "cli/batch.h"
 #include "cli/printer.h"
+#include "file/swf_file.h"
 #include "platform/file_io.h"
 #include "platform/stop_signals.h"
-#include "file/swf_file.h"
 #include "platform/work_pool.h"
 #include "runner/memory_budget.h"
 

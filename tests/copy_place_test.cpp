@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "file/swf_file.h"
+#include "platform/file_io.h"
 #include "tests/support/swf_testing.h"
 
 #ifndef _WIN32

@@ -1,8 +1,8 @@
 // Real movies: the shared corpus of player test movies, when it is there.
 #include <gtest/gtest.h>
 
-#include "movie/movie_repair.h"
 #include "file/swf_file.h"
+#include "movie/movie_repair.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <optional>
 
-#include "movie/movie_repair.h"
 #include "file/swf_file.h"
+#include "movie/movie_repair.h"
 #include "platform/work_pool.h"
 #include "tests/support/swf_testing.h"
 

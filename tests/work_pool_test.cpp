@@ -1,6 +1,6 @@
 // The pool that runs files and the chunks they split off.
-#include "platform/work_pool.h"
 #include "platform/stop_signals.h"
+#include "platform/work_pool.h"
 
 #include <gtest/gtest.h>
 

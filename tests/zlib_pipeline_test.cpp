@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "movie/movie_repair.h"
-#include "file/swf_file.h"
-#include "platform/work_pool.h"
 #include "compression/zlib_stages.h"
+#include "file/swf_file.h"
+#include "movie/movie_repair.h"
+#include "platform/work_pool.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/counting_budget.h"
 #include "tests/support/swf_testing.h"

@@ -9,10 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "base/byte_buffer.h"
-#include "compression/compression.h"
-#include "file/input_search.h"
 #include "base/messages.h"
+#include "file/input_search.h"
 #include "file/swf_file.h"
 #include "runner/memory_budget.h"
 
@@ -203,14 +201,6 @@ std::vector<size_t> PartEnds(const std::vector<FoundInput>& inputs) {
 }
 
 }  // namespace
-
-void RunStartup(LogSink& log, RepairMode mode) {
-  ByteBuffer warmUp(2);
-  CompressBuffer(warmUp, warmUp.Size());
-  log.AppendLog(kBanner);
-  log.AppendLog(kDropInstruction);
-  if (mode == RepairMode::kDeep) log.AppendLog(kDeepModeOn);
-}
 
 int WindowWorkers() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 

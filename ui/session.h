@@ -12,25 +12,12 @@
 
 #include "base/log_sink.h"
 #include "runner/ordered_runner.h"
+#include "ui/startup.h"
 
 namespace sorvane {
 
-inline constexpr std::string_view kBanner = "Sorvane Ver1.00 (Build:20060330)";
-inline constexpr std::string_view kDropInstruction = "SWFファイルをここにドロップしてください";
-inline constexpr std::string_view kDroppedSuffix = "個のファイルがドロップされました";
-inline constexpr std::string_view kDone = "完了";
-// The log box's context-menu item that turns the deep repair on and off, and
-// the line after the start-up lines while it is on.
-// Its access key is F ("&F"), free among the box's own items in both windows.
-inline constexpr std::string_view kDeepModeItem = "深部修正（すべての図形の個数を修正）(&F)";
-inline constexpr std::string_view kDeepModeOn = "深部修正モード：オン";
 // The launch option that turns the deep repair on for one run.
 inline constexpr std::string_view kDeepOption = "--deep";
-
-// Loads the compression library with a first call, then logs the banner and
-// the drop instruction, and kDeepModeOn when mode is kDeep. Raises when
-// compression does not work at all.
-void RunStartup(LogSink& log, RepairMode mode = RepairMode::kDefault);
 
 // How many files a window's drop repairs at once: one for each core.
 int WindowWorkers();

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
-#include "file/input_search.h"
 #include "base/messages.h"
+#include "file/input_search.h"
 #include "file/swf_file.h"
-#include "ui/session.h"
+#include "ui/startup.h"
 
 namespace {
 

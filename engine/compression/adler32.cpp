@@ -13,11 +13,6 @@
 namespace sorvane {
 namespace {
 
-constexpr uint32_t kBase = 65521;  // the largest prime below 2^16
-// The most bytes that can be summed before the sums must be reduced: the
-// largest n with 255 n (n + 1) / 2 + (n + 1) (kBase - 1) below 2^32.
-constexpr size_t kMostBeforeReduce = 5552;
-
 uint32_t ZlibAdler32(uint32_t adler, const uint8_t* bytes, size_t length) {
   while (length > 0) {
     const size_t step = std::min<size_t>(length, std::numeric_limits<uInt>::max());
@@ -29,6 +24,11 @@ uint32_t ZlibAdler32(uint32_t adler, const uint8_t* bytes, size_t length) {
 }
 
 #ifdef SORVANE_ADLER32_SSSE3
+constexpr uint32_t kBase = 65521;  // the largest prime below 2^16
+// The most bytes that can be summed before the sums must be reduced: the
+// largest n with 255 n (n + 1) / 2 + (n + 1) (kBase - 1) below 2^32.
+constexpr size_t kMostBeforeReduce = 5552;
+
 constexpr size_t kBlock = 32;
 constexpr size_t kBlocksBeforeReduce = kMostBeforeReduce / kBlock;
 

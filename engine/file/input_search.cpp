@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_io.h"
 #include "file/swf_file.h"
+#include "platform/file_io.h"
 
 namespace sorvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/file_io.h"
 #include "base/messages.h"
 #include "movie/movie_repair.h"
+#include "platform/file_io.h"
 
 namespace sorvane {
 namespace {

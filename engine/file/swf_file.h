@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_io.h"
-#include "file/input_search.h"
 #include "base/log_sink.h"
-#include "movie/movie_repair.h"
 #include "base/resources.h"
+#include "file/input_search.h"
+#include "movie/movie_repair.h"
+#include "platform/file_io.h"
 
 namespace sorvane {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "compression/compression.h"
-#include "swf/field_codec.h"
 #include "base/messages.h"
+#include "compression/compression.h"
+#include "movie/zlib_pipeline.h"
+#include "swf/field_codec.h"
 #include "swf/shape_repair.h"
 #include "swf/shape_walk.h"
 #include "swf/tag_walk.h"
-#include "movie/zlib_pipeline.h"
 
 namespace sorvane {
 namespace {

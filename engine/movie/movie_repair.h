@@ -6,9 +6,9 @@
 #include <span>
 
 #include "base/byte_buffer.h"
-#include "compression/compression.h"
 #include "base/log_sink.h"
 #include "base/resources.h"
+#include "compression/compression.h"
 
 namespace sorvane {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "compression/compression.h"
 #include "base/log_sink.h"
-#include "swf/tag_walk.h"
+#include "compression/compression.h"
 #include "compression/zlib_stages.h"
+#include "swf/tag_walk.h"
 
 namespace sorvane {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "swf/field_codec.h"
 #include "movie/movie_repair.h"
+#include "swf/field_codec.h"
 #include "swf/shape_repair.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
