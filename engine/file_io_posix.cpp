@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -231,10 +232,158 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
   }
 }
 
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path, bool followLink) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+namespace {
+
+[[noreturn]] void FailRecord(int error) { throw std::system_error(error, std::system_category()); }
+
+// What path leads to once every link at its end is followed, whether or not
+// the last one leads to anything.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) FailRecord(ELOOP);
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) FailRecord(errno);
+    target.resize(static_cast<size_t>(n));
+    const std::filesystem::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+}  // namespace
+
+RecordFile::~RecordFile() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+  if (folder_ >= 0) ::close(folder_);
+}
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
+      owned_(other.owned_),
+      created_(other.created_),
+      regular_(other.regular_),
+      identity_(other.identity_) {}
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  RecordFile taken(std::move(other));
+  std::swap(fd_, taken.fd_);
+  std::swap(folder_, taken.folder_);
+  std::swap(name_, taken.name_);
+  std::swap(path_, taken.path_);
+  std::swap(owned_, taken.owned_);
+  created_ = taken.created_;
+  regular_ = taken.regular_;
+  identity_ = taken.identity_;
+  return *this;
+}
+
+RecordFile RecordFile::Open(const std::filesystem::path& path) {
+  RecordFile file;
+  file.path_ = path;
+  // What exists (a file, a device, a pipe) is opened as the system resolves
+  // the path; nothing is truncated before the caller's checks.
+  file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (file.fd_ < 0 && errno == ENOENT) {
+    // Missing, or a link to a file not made yet, which writing would make:
+    // the file is made at the end of the links, in a folder held open, so
+    // that a refused report can be taken back without touching anything else.
+    const std::filesystem::path target = FollowLinks(path);
+    const std::filesystem::path parent = target.parent_path();
+    file.folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder_ < 0) FailRecord(errno);
+    file.name_ = target.filename().string();
+    if (file.name_.empty()) FailRecord(EISDIR);
+    file.fd_ = ::openat(file.folder_, file.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    if (file.fd_ >= 0) {
+      file.created_ = true;
+    } else if (errno == EEXIST) {
+      file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // made by someone else meanwhile
+    }
+  }
+  if (file.fd_ < 0) FailRecord(errno);
+  struct stat st {};
+  if (::fstat(file.fd_, &st) != 0) FailRecord(errno);
+  file.regular_ = S_ISREG(st.st_mode);
+  file.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return file;
+}
+
+RecordFile RecordFile::StandardOutput() {
+  RecordFile file;
+  file.fd_ = STDOUT_FILENO;
+  file.owned_ = false;
+  struct stat st {};
+  if (::fstat(file.fd_, &st) == 0) {
+    file.regular_ = S_ISREG(st.st_mode);
+    file.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  return file;
+}
+
+std::string RecordFile::Head(size_t count) const {
+  if (!regular_ || created_) return {};
+  Fd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != identity_) {
+    return {};
+  }
+  std::string head(count, '\0');
+  const ssize_t n = ::pread(fd.get(), head.data(), count, 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+void RecordFile::Discard() {
+  struct stat st {};
+  if (created_ && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity_) {
+    ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  *this = RecordFile();
+}
+
+void RecordFile::Clear() {
+  if (!regular_ || created_ || !owned_) return;
+  if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);
+}
+
+int RecordFile::Append(std::string_view record) {
+  if (fd_ < 0) return EBADF;
+  // Where this record starts: the end of the last whole one, also when
+  // others write to the same open file (standard output and error joined).
+  off_t start = -1;
+  if (regular_) {
+    struct stat st {};
+    const int flags = ::fcntl(fd_, F_GETFL);
+    start = flags >= 0 && (flags & O_APPEND) != 0 ? (::fstat(fd_, &st) == 0 ? st.st_size : -1)
+                                                  : ::lseek(fd_, 0, SEEK_CUR);
+  }
+  size_t done = 0;
+  int error = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error != 0 && done > 0 && start >= 0 && ::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+  return error;
 }
 
 void CreateFolders(const std::filesystem::path& folder) {

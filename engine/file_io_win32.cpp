@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "engine/file_io.h"
@@ -185,6 +186,12 @@ MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget
 
 namespace {
 
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // Marks an open file to be deleted when its last handle closes (delete), or
 // no longer (keep).
 bool SetDeleteOnClose(HANDLE file, bool del) {
@@ -228,15 +235,145 @@ void CheckCanCreate(const std::filesystem::path& given) {
   }
 }
 
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path, bool followLink) {
   // No access asked: only the file's information is read. Folders open with
-  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed.
+  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed unless the
+  // reparse point itself is asked for.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   Handle file(CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                          nullptr, OPEN_EXISTING, flags, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::string ErrorText(int error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "error " + std::to_string(error);
+  const std::u8string utf8 = std::filesystem::path(message).u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+namespace {
+
+[[noreturn]] void FailRecord(DWORD error) {
+  throw std::system_error(static_cast<int>(error), std::system_category());
+}
+
+}  // namespace
+
+RecordFile::~RecordFile() {
+  if (owned_ && handle_ != nullptr) CloseHandle(handle_);
+}
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      owned_(other.owned_),
+      created_(other.created_),
+      regular_(other.regular_),
+      identity_(other.identity_) {}
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  RecordFile taken(std::move(other));
+  std::swap(handle_, taken.handle_);
+  std::swap(path_, taken.path_);
+  std::swap(owned_, taken.owned_);
+  created_ = taken.created_;
+  regular_ = taken.regular_;
+  identity_ = taken.identity_;
+  return *this;
+}
+
+RecordFile RecordFile::Open(const std::filesystem::path& given) {
+  RecordFile file;
+  file.path_ = LongPathForm(given);
+  // Deletion is not shared: while the report is held, no copy can be
+  // renamed over it. DELETE is asked for so that a report this call made,
+  // and that is then refused, can be taken back (through a link too: the
+  // handle is the file's). An existing file that may only be written is
+  // opened so.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle = CreateFileW(file.path_.c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
+  if (handle == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED) {
+    handle = CreateFileW(file.path_.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_ALREADY_EXISTS;
+  }
+  if (handle == INVALID_HANDLE_VALUE) FailRecord(error);
+  file.handle_ = handle;
+  file.regular_ = GetFileType(handle) == FILE_TYPE_DISK;
+  file.created_ = file.regular_ && error != ERROR_ALREADY_EXISTS;
+  file.identity_ = IdentityOfHandle(handle).value_or(FileIdentity{});
+  return file;
+}
+
+RecordFile RecordFile::StandardOutput() {
+  RecordFile file;
+  file.handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (file.handle_ == INVALID_HANDLE_VALUE) file.handle_ = nullptr;
+  file.owned_ = false;
+  if (file.handle_ != nullptr) {
+    file.regular_ = GetFileType(file.handle_) == FILE_TYPE_DISK;
+    file.identity_ = IdentityOfHandle(file.handle_).value_or(FileIdentity{});
+  }
+  return file;
+}
+
+std::string RecordFile::Head(size_t count) const {
+  if (!regular_ || created_) return {};
+  Handle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || IdentityOfHandle(file.get()) != identity_) return {};
+  std::string head(count, '\0');
+  DWORD got = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(count), &got, nullptr)) got = 0;
+  head.resize(got);
+  return head;
+}
+
+void RecordFile::Discard() {
+  if (created_ && handle_ != nullptr) SetDeleteOnClose(handle_, true);
+  *this = RecordFile();
+}
+
+void RecordFile::Clear() {
+  if (!regular_ || created_ || !owned_) return;
+  LARGE_INTEGER zero{};
+  if (SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+}
+
+int RecordFile::Append(std::string_view record) {
+  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  // Where this record starts: the end of the last whole one.
+  LARGE_INTEGER start{};
+  const LARGE_INTEGER zero{};
+  const bool known = regular_ && SetFilePointerEx(handle_, zero, &start, FILE_CURRENT);
+  size_t done = 0;
+  DWORD error = 0;
+  while (done < record.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(handle_, record.data() + done, static_cast<DWORD>(record.size() - done), &wrote, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (wrote == 0) {
+      error = ERROR_WRITE_FAULT;
+      break;
+    }
+    done += wrote;
+  }
+  if (error != 0 && done > 0 && known && SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+  return static_cast<int>(error);
 }
 
 void CreateFolders(const std::filesystem::path& given) {
@@ -314,12 +451,6 @@ void ProbeFolder(const std::filesystem::path& folder) {
   Handle file(CreateFileW(LongPathForm(TemporaryIn(folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
-}
-
-std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 }  // namespace

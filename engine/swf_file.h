@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -124,14 +124,28 @@ struct FileResult {
 // is set: the file then has its lines so far and no copy.
 FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
 
+// The copies one run has named, each by its identity with its path, and a
+// file that no copy may replace (the batch command's report, which the
+// caller holds open, so that no other file can take its identity).
+class RunCopies {
+ public:
+  void Protect(const FileIdentity& file) { kept_ = file; }
+
+ private:
+  friend void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies);
+  std::optional<FileIdentity> kept_;
+  std::map<FileIdentity, std::filesystem::path> named_;
+};
+
 // Names the copy that waits in result (nothing when none does) and logs its
 // written line; when it cannot be named, the write-error line takes that
 // place and result becomes a failure, as FixSwfFile would have made it.
-// made, when given, holds the copies this run has named: a copy whose name
-// is held by one of them (two places that are one, as names that differ in
-// case on a file system that does not tell them apart) is refused with the
-// write-error line instead, and one that is named joins them.
-void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made = nullptr);
+// With copies, a copy whose name is held by the protected file, or by a copy
+// of this run that still has its own name (two places that are one, as
+// names that differ in case on a file system that does not tell them
+// apart), is refused with the write-error line instead, and one that is
+// named joins them.
+void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies = nullptr);
 
 // For a file whose repair ran out of memory where no handler of its own
 // caught it (its log lines, say): the empty line, the read line and the
