@@ -48,9 +48,12 @@ std::string PathText(const std::filesystem::path& path);
 std::filesystem::path PathFromText(std::string_view text);
 
 // A name as the log shows it: every control character (C0 with CR and LF,
-// DEL, and C1 U+0080..U+009F, byte by byte as the UTF-8 pair) written as
-// \xNN, so that a name can never break a line or forge one. Every other
-// byte, valid UTF-8 or not, is kept.
+// DEL, and C1 U+0080..U+009F, byte by byte as the UTF-8 pair) and every
+// bidirectional control (U+202A..U+202E, U+2066..U+2069, as their three
+// bytes) written as \xNN, so that a name can never break a line, forge one,
+// or show its text in another order. Every other byte, valid UTF-8 or not,
+// is kept. (The batch command's EscapeForOutput escapes the same, and bytes
+// that are not UTF-8.)
 std::string EscapeControlCharacters(std::string_view name);
 
 // kSkipped: left alone, as its copy already stood, newer than it (FixOptions::skipExisting).

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "cli/batch.h"
+#include "cli/printer.h"
 #include "cli/report.h"
 #include "tests/support/swf_testing.h"
 
@@ -314,6 +315,33 @@ TEST_F(BatchCommand, AnOutputThatFailsOtherwiseIsReportedButTheRepairsGoOn) {
   EXPECT_TRUE(fs::exists(dir_ / "movies/Fixed_plain_broken.swf"));
   const Result dry = Run({"-n", "movies"});
   EXPECT_NE(dry.err.find("3 to repair (nothing written), 1 with nothing to repair"), std::string::npos) << dry.err;
+}
+
+// The batch command's output escaper and the log's name escaper agree on
+// every character of valid UTF-8 (the first also escapes bytes that are not
+// UTF-8), so a name reads the same in the window, on the page and here.
+TEST(OutputEscaping, AgreesWithTheLogsOnEveryCharacter) {
+  size_t escaped = 0;
+  for (uint32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    std::string text;
+    if (code < 0x80) {
+      text = {static_cast<char>(code)};
+    } else if (code < 0x800) {
+      text = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+      text = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    const std::string shown = cli::EscapeForOutput(text);
+    ASSERT_EQ(shown, EscapeControlCharacters(text)) << std::hex << code;
+    if (shown != text) ++escaped;
+  }
+  // C0 (32), DEL, C1 (32) and the nine bidirectional controls.
+  EXPECT_EQ(escaped, 32u + 1 + 32 + 9);
 }
 
 TEST_F(BatchCommand, NamesThatAreNotUtf8AreShownEscapedAndOpenedByTheirRealName) {
