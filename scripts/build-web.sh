@@ -48,7 +48,7 @@ link=(
   -sMODULARIZE=1 -sEXPORT_NAME=createSorvane -sENVIRONMENT=web,worker,node
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB
   -sFORCE_FILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,ccall
-  -sEXPORTED_FUNCTIONS=_sorvane_startup,_sorvane_count_line,_sorvane_done_line,_sorvane_fix,_sorvane_fail,_sorvane_failure_line,_malloc,_free
+  -sEXPORTED_FUNCTIONS=_sorvane_startup,_sorvane_count_line,_sorvane_done_line,_sorvane_fix,_sorvane_fail,_sorvane_failure_line,_sorvane_renamed_line,_malloc,_free
   "$deps/lib/liblzma.a" "$deps/lib/libz.a"
 )
 em++ "${objects[@]}" "${link[@]}" -o "$site/sorvane.js"
