@@ -239,7 +239,11 @@ int main(int argc, char** argv) {
         reportFile.Discard();
         return refuse(why);
       }
-      reportFile.Clear();
+      if (const int error = reportFile.Accept(); error != 0) {
+        std::fprintf(stderr, "sorvane-cli: cannot write the report '%s': %s\n",
+                     cli::EscapeForOutput(*options.report).c_str(), sorvane::ErrorText(error).c_str());
+        return cli::kExitUsage;
+      }
     }
     output.report = &reportFile;
   }

@@ -139,12 +139,10 @@ std::string ErrorText(int error);
 // can take its identity while it is held.
 class RecordFile {
  public:
-  RecordFile() noexcept = default;
+  RecordFile() noexcept;
   ~RecordFile();
   RecordFile(RecordFile&& other) noexcept;
   RecordFile& operator=(RecordFile&& other) noexcept;
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
 
   // The file that writing to path writes: a link at its end followed, also
   // one to a file that does not exist yet, which is then made (as is a
@@ -155,35 +153,29 @@ class RecordFile {
   static RecordFile StandardOutput();
 
   // Open made the file.
-  bool created() const { return created_; }
-  FileIdentity identity() const { return identity_; }
+  bool created() const;
+  FileIdentity identity() const;
   // Up to count bytes from the start of a regular file that existed, read
   // through a descriptor of its own; empty for anything else or when the
   // file cannot be read.
   std::string Head(size_t count) const;
   // Removes the file when Open made it (a report that is refused); closes it.
   void Discard();
-  // Empties a regular file before the first record.
-  void Clear();
+  // Takes the file for the records, once the caller's checks are done: a
+  // regular file that existed is emptied, and what Discard needed is let go
+  // (on Windows the access to delete it, which others' readers would have to
+  // share). Returns 0 or the error number.
+  int Accept();
   // Appends record in one write. When the write fails, or a short write
   // cannot be finished, a regular file is cut back to the end of the last
   // whole record. Returns 0 or the error number (errno; on Windows the
   // system's error code).
   int Append(std::string_view record);
 
+  struct State;
+
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-  int folder_ = -1;    // the folder Open made the file in, until the checks are done
-  std::string name_;   // its name there
-#endif
-  std::filesystem::path path_;
-  bool owned_ = true;
-  bool created_ = false;
-  bool regular_ = false;
-  FileIdentity identity_;
+  std::unique_ptr<State> state_;
 };
 
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.

@@ -262,82 +262,83 @@ std::filesystem::path FollowLinks(std::filesystem::path path) {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-  if (folder_ >= 0) ::close(folder_);
-}
-RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      folder_(std::exchange(other.folder_, -1)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)),
-      owned_(other.owned_),
-      created_(other.created_),
-      regular_(other.regular_),
-      identity_(other.identity_) {}
-RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
-  RecordFile taken(std::move(other));
-  std::swap(fd_, taken.fd_);
-  std::swap(folder_, taken.folder_);
-  std::swap(name_, taken.name_);
-  std::swap(path_, taken.path_);
-  std::swap(owned_, taken.owned_);
-  created_ = taken.created_;
-  regular_ = taken.regular_;
-  identity_ = taken.identity_;
-  return *this;
-}
+struct RecordFile::State {
+  int fd = -1;
+  bool owned = true;   // standard output is not closed
+  int folder = -1;     // the folder Open made the file in
+  std::string name;    // its name there
+  std::filesystem::path path;
+  bool created = false;
+  bool regular = false;
+  FileIdentity identity;
+
+  ~State() {
+    if (owned && fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
+  }
+};
+
+RecordFile::RecordFile() noexcept = default;
+RecordFile::~RecordFile() = default;
+RecordFile::RecordFile(RecordFile&& other) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
+bool RecordFile::created() const { return state_ != nullptr && state_->created; }
+FileIdentity RecordFile::identity() const { return state_ != nullptr ? state_->identity : FileIdentity{}; }
 
 RecordFile RecordFile::Open(const std::filesystem::path& path) {
-  RecordFile file;
-  file.path_ = path;
+  auto file = std::make_unique<State>();
+  file->path = path;
   // What exists (a file, a device, a pipe) is opened as the system resolves
   // the path; nothing is truncated before the caller's checks.
-  file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (file.fd_ < 0 && errno == ENOENT) {
+  file->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (file->fd < 0 && errno == ENOENT) {
     // Missing, or a link to a file not made yet, which writing would make:
     // the file is made at the end of the links, in a folder held open, so
     // that a refused report can be taken back without touching anything else.
     const std::filesystem::path target = FollowLinks(path);
     const std::filesystem::path parent = target.parent_path();
-    file.folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file.folder_ < 0) FailRecord(errno);
-    file.name_ = target.filename().string();
-    if (file.name_.empty()) FailRecord(EISDIR);
-    file.fd_ = ::openat(file.folder_, file.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                        0666);
-    if (file.fd_ >= 0) {
-      file.created_ = true;
+    file->folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file->folder < 0) FailRecord(errno);
+    file->name = target.filename().string();
+    if (file->name.empty()) FailRecord(EISDIR);
+    file->fd = ::openat(file->folder, file->name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file->fd >= 0) {
+      file->created = true;
     } else if (errno == EEXIST) {
-      file.fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // made by someone else meanwhile
+      file->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // made by someone else meanwhile
     }
   }
-  if (file.fd_ < 0) FailRecord(errno);
+  if (file->fd < 0) FailRecord(errno);
   struct stat st {};
-  if (::fstat(file.fd_, &st) != 0) FailRecord(errno);
-  file.regular_ = S_ISREG(st.st_mode);
-  file.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  return file;
+  if (::fstat(file->fd, &st) != 0) FailRecord(errno);
+  file->regular = S_ISREG(st.st_mode);
+  file->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  RecordFile record;
+  record.state_ = std::move(file);
+  return record;
 }
 
 RecordFile RecordFile::StandardOutput() {
-  RecordFile file;
-  file.fd_ = STDOUT_FILENO;
-  file.owned_ = false;
+  auto file = std::make_unique<State>();
+  file->fd = STDOUT_FILENO;
+  file->owned = false;
   struct stat st {};
-  if (::fstat(file.fd_, &st) == 0) {
-    file.regular_ = S_ISREG(st.st_mode);
-    file.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (::fstat(file->fd, &st) == 0) {
+    file->regular = S_ISREG(st.st_mode);
+    file->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
-  return file;
+  RecordFile record;
+  record.state_ = std::move(file);
+  return record;
 }
 
 std::string RecordFile::Head(size_t count) const {
-  if (!regular_ || created_) return {};
-  Fd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (state_ == nullptr || !state_->regular || state_->created) return {};
+  Fd fd(::open(state_->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != identity_) {
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != state_->identity) {
     return {};
   }
   std::string head(count, '\0');
@@ -347,34 +348,38 @@ std::string RecordFile::Head(size_t count) const {
 }
 
 void RecordFile::Discard() {
+  const std::unique_ptr<State> file = std::move(state_);
   struct stat st {};
-  if (created_ && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity_) {
-    ::unlinkat(folder_, name_.c_str(), 0);
+  if (file != nullptr && file->created && ::fstatat(file->folder, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == file->identity) {
+    ::unlinkat(file->folder, file->name.c_str(), 0);
   }
-  *this = RecordFile();
 }
 
-void RecordFile::Clear() {
-  if (!regular_ || created_ || !owned_) return;
-  if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);
+int RecordFile::Accept() {
+  if (state_ == nullptr) return EBADF;
+  if (state_->folder >= 0) ::close(std::exchange(state_->folder, -1));
+  if (!state_->regular || state_->created || !state_->owned) return 0;
+  if (::ftruncate(state_->fd, 0) != 0 || ::lseek(state_->fd, 0, SEEK_SET) != 0) return errno;
+  return 0;
 }
 
 int RecordFile::Append(std::string_view record) {
-  if (fd_ < 0) return EBADF;
+  if (state_ == nullptr) return EBADF;
+  const int fd = state_->fd;
   // Where this record starts: the end of the last whole one, also when
   // others write to the same open file (standard output and error joined).
   off_t start = -1;
-  if (regular_) {
+  if (state_->regular) {
     struct stat st {};
-    const int flags = ::fcntl(fd_, F_GETFL);
-    start = flags >= 0 && (flags & O_APPEND) != 0 ? (::fstat(fd_, &st) == 0 ? st.st_size : -1)
-                                                  : ::lseek(fd_, 0, SEEK_CUR);
+    const int flags = ::fcntl(fd, F_GETFL);
+    start = flags >= 0 && (flags & O_APPEND) != 0 ? (::fstat(fd, &st) == 0 ? st.st_size : -1)
+                                                  : ::lseek(fd, 0, SEEK_CUR);
   }
   size_t done = 0;
   int error = 0;
   while (done < record.size()) {
-    const ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -382,7 +387,7 @@ int RecordFile::Append(std::string_view record) {
     }
     done += static_cast<size_t>(n);
   }
-  if (error != 0 && done > 0 && start >= 0 && ::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+  if (error != 0 && done > 0 && start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
   return error;
 }
 

@@ -271,69 +271,73 @@ namespace {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (owned_ && handle_ != nullptr) CloseHandle(handle_);
-}
-RecordFile::RecordFile(RecordFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)),
-      owned_(other.owned_),
-      created_(other.created_),
-      regular_(other.regular_),
-      identity_(other.identity_) {}
-RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
-  RecordFile taken(std::move(other));
-  std::swap(handle_, taken.handle_);
-  std::swap(path_, taken.path_);
-  std::swap(owned_, taken.owned_);
-  created_ = taken.created_;
-  regular_ = taken.regular_;
-  identity_ = taken.identity_;
-  return *this;
-}
+struct RecordFile::State {
+  HANDLE handle = nullptr;
+  bool owned = true;  // standard output is not closed
+  std::filesystem::path path;  // in its long form
+  bool created = false;
+  bool regular = false;
+  FileIdentity identity;
+
+  ~State() {
+    if (owned && handle != nullptr) CloseHandle(handle);
+  }
+};
+
+RecordFile::RecordFile() noexcept = default;
+RecordFile::~RecordFile() = default;
+RecordFile::RecordFile(RecordFile&& other) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
+bool RecordFile::created() const { return state_ != nullptr && state_->created; }
+FileIdentity RecordFile::identity() const { return state_ != nullptr ? state_->identity : FileIdentity{}; }
 
 RecordFile RecordFile::Open(const std::filesystem::path& given) {
-  RecordFile file;
-  file.path_ = LongPathForm(given);
+  auto file = std::make_unique<State>();
+  file->path = LongPathForm(given);
   // Deletion is not shared: while the report is held, no copy can be
-  // renamed over it. DELETE is asked for so that a report this call made,
-  // and that is then refused, can be taken back (through a link too: the
-  // handle is the file's). An existing file that may only be written is
-  // opened so.
+  // renamed over it. A new file is made first (through a link, the link's
+  // target), with DELETE so that a report that is then refused can be taken
+  // back through the handle, which is the file's and not the link's.
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE handle = CreateFileW(file.path_.c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD error = GetLastError();
-  if (handle == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED) {
-    handle = CreateFileW(file.path_.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_ALREADY_EXISTS;
+  file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  file->created = file->handle != INVALID_HANDLE_VALUE;
+  if (!file->created) {
+    const DWORD made = GetLastError();
+    file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file->handle == INVALID_HANDLE_VALUE) {
+      const DWORD opened = GetLastError();
+      file->handle = nullptr;
+      FailRecord(opened == ERROR_FILE_NOT_FOUND && made != ERROR_FILE_EXISTS ? made : opened);
+    }
   }
-  if (handle == INVALID_HANDLE_VALUE) FailRecord(error);
-  file.handle_ = handle;
-  file.regular_ = GetFileType(handle) == FILE_TYPE_DISK;
-  file.created_ = file.regular_ && error != ERROR_ALREADY_EXISTS;
-  file.identity_ = IdentityOfHandle(handle).value_or(FileIdentity{});
-  return file;
+  file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
+  file->identity = IdentityOfHandle(file->handle).value_or(FileIdentity{});
+  RecordFile record;
+  record.state_ = std::move(file);
+  return record;
 }
 
 RecordFile RecordFile::StandardOutput() {
-  RecordFile file;
-  file.handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (file.handle_ == INVALID_HANDLE_VALUE) file.handle_ = nullptr;
-  file.owned_ = false;
-  if (file.handle_ != nullptr) {
-    file.regular_ = GetFileType(file.handle_) == FILE_TYPE_DISK;
-    file.identity_ = IdentityOfHandle(file.handle_).value_or(FileIdentity{});
+  auto file = std::make_unique<State>();
+  file->owned = false;
+  file->handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (file->handle == INVALID_HANDLE_VALUE) file->handle = nullptr;
+  if (file->handle != nullptr) {
+    file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
+    file->identity = IdentityOfHandle(file->handle).value_or(FileIdentity{});
   }
-  return file;
+  RecordFile record;
+  record.state_ = std::move(file);
+  return record;
 }
 
 std::string RecordFile::Head(size_t count) const {
-  if (!regular_ || created_) return {};
-  Handle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid() || IdentityOfHandle(file.get()) != identity_) return {};
+  if (state_ == nullptr || !state_->regular || state_->created) return {};
+  Handle file(CreateFileW(state_->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || IdentityOfHandle(file.get()) != state_->identity) return {};
   std::string head(count, '\0');
   DWORD got = 0;
   if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(count), &got, nullptr)) got = 0;
@@ -342,27 +346,43 @@ std::string RecordFile::Head(size_t count) const {
 }
 
 void RecordFile::Discard() {
-  if (created_ && handle_ != nullptr) SetDeleteOnClose(handle_, true);
-  *this = RecordFile();
+  const std::unique_ptr<State> file = std::move(state_);
+  if (file != nullptr && file->created) SetDeleteOnClose(file->handle, true);
 }
 
-void RecordFile::Clear() {
-  if (!regular_ || created_ || !owned_) return;
+int RecordFile::Accept() {
+  if (state_ == nullptr || state_->handle == nullptr) return ERROR_INVALID_HANDLE;
+  if (!state_->owned) return 0;
+  if (state_->created) {
+    // Opened again without DELETE, checked to be the same file.
+    CloseHandle(std::exchange(state_->handle, nullptr));
+    HANDLE handle = CreateFileW(state_->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    state_->handle = handle;
+    if (IdentityOfHandle(handle) != state_->identity) return ERROR_FILE_INVALID;
+    return 0;
+  }
+  if (!state_->regular) return 0;
   LARGE_INTEGER zero{};
-  if (SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+  if (!SetFilePointerEx(state_->handle, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(state_->handle)) {
+    return static_cast<int>(GetLastError());
+  }
+  return 0;
 }
 
 int RecordFile::Append(std::string_view record) {
-  if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (state_ == nullptr || state_->handle == nullptr) return ERROR_INVALID_HANDLE;
+  HANDLE handle = state_->handle;
   // Where this record starts: the end of the last whole one.
   LARGE_INTEGER start{};
   const LARGE_INTEGER zero{};
-  const bool known = regular_ && SetFilePointerEx(handle_, zero, &start, FILE_CURRENT);
+  const bool known = state_->regular && SetFilePointerEx(handle, zero, &start, FILE_CURRENT);
   size_t done = 0;
   DWORD error = 0;
   while (done < record.size()) {
     DWORD wrote = 0;
-    if (!WriteFile(handle_, record.data() + done, static_cast<DWORD>(record.size() - done), &wrote, nullptr)) {
+    if (!WriteFile(handle, record.data() + done, static_cast<DWORD>(record.size() - done), &wrote, nullptr)) {
       error = GetLastError();
       break;
     }
@@ -372,7 +392,7 @@ int RecordFile::Append(std::string_view record) {
     }
     done += wrote;
   }
-  if (error != 0 && done > 0 && known && SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
+  if (error != 0 && done > 0 && known && SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
   return static_cast<int>(error);
 }
 

@@ -139,7 +139,7 @@ TEST(CopyPlace, ACopyThatWouldReplaceOneThisRunMadeIsRefused) {
   RunCopies copies;
   EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", copies), "書出：[Fixed_m.swf]");
   EXPECT_EQ(CommitAt(dir, "b/m.swf", "Fixed_m.swf", copies),
-            "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：" + (dir / "out/Fixed_m.swf").string() + "）");
+            "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：" + PathText(dir / "out" / "Fixed_m.swf") + "）");
   EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), kOneFix);
 }
 
@@ -171,13 +171,21 @@ TEST(CopyPlace, NoCopyReplacesTheProtectedFile) {
   WriteFile(dir / "a/m.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
   RecordFile report = RecordFile::Open(dir / "out/Fixed_m.swf");
   EXPECT_TRUE(report.created());
+  EXPECT_EQ(report.Accept(), 0);
   EXPECT_EQ(report.Append("{\"record\":1}\n"), 0);
   RunCopies copies;
   copies.Protect(report.identity());
   EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", copies),
-            "　ファイルを書き出せません（レポートと書き出し先が重なります：" + (dir / "out/Fixed_m.swf").string() + "）");
+            "　ファイルを書き出せません（レポートと書き出し先が重なります：" + PathText(dir / "out" / "Fixed_m.swf") + "）");
   const std::string record = "{\"record\":1}\n";
   EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), Bytes(record.begin(), record.end()));
+#ifdef _WIN32
+  // On Windows the open report shares no deletion, so even without the
+  // check the system refuses to rename a copy over it.
+  RunCopies unguarded;
+  EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", unguarded).rfind("　ファイルを書き出せません（", 0), 0u);
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), Bytes(record.begin(), record.end()));
+#endif
 }
 
 #ifndef _WIN32
