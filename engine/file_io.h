@@ -153,8 +153,8 @@ class RecordFile {
   static RecordFile StandardOutput();
 
   // Open made the file.
-  bool created() const;
-  FileIdentity identity() const;
+  bool created() const { return created_; }
+  FileIdentity identity() const { return identity_; }
   // Up to count bytes from the start of a regular file that existed, read
   // through a descriptor of its own; empty for anything else or when the
   // file cannot be read.
@@ -176,6 +176,8 @@ class RecordFile {
 
  private:
   std::unique_ptr<State> state_;
+  bool created_ = false;
+  FileIdentity identity_;
 };
 
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.

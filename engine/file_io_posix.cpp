@@ -268,9 +268,7 @@ struct RecordFile::State {
   int folder = -1;     // the folder Open made the file in
   std::string name;    // its name there
   std::filesystem::path path;
-  bool created = false;
   bool regular = false;
-  FileIdentity identity;
 
   ~State() {
     if (owned && fd >= 0) ::close(fd);
@@ -282,11 +280,11 @@ RecordFile::RecordFile() noexcept = default;
 RecordFile::~RecordFile() = default;
 RecordFile::RecordFile(RecordFile&& other) noexcept = default;
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
-bool RecordFile::created() const { return state_ != nullptr && state_->created; }
-FileIdentity RecordFile::identity() const { return state_ != nullptr ? state_->identity : FileIdentity{}; }
 
 RecordFile RecordFile::Open(const std::filesystem::path& path) {
-  auto file = std::make_unique<State>();
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
   file->path = path;
   // What exists (a file, a device, a pipe) is opened as the system resolves
   // the path; nothing is truncated before the caller's checks.
@@ -304,7 +302,7 @@ RecordFile RecordFile::Open(const std::filesystem::path& path) {
     file->fd = ::openat(file->folder, file->name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (file->fd >= 0) {
-      file->created = true;
+      record.created_ = true;
     } else if (errno == EEXIST) {
       file->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // made by someone else meanwhile
     }
@@ -313,32 +311,30 @@ RecordFile RecordFile::Open(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) FailRecord(errno);
   file->regular = S_ISREG(st.st_mode);
-  file->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  RecordFile record;
-  record.state_ = std::move(file);
+  record.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return record;
 }
 
 RecordFile RecordFile::StandardOutput() {
-  auto file = std::make_unique<State>();
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
   file->fd = STDOUT_FILENO;
   file->owned = false;
   struct stat st {};
   if (::fstat(file->fd, &st) == 0) {
     file->regular = S_ISREG(st.st_mode);
-    file->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    record.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
-  RecordFile record;
-  record.state_ = std::move(file);
   return record;
 }
 
 std::string RecordFile::Head(size_t count) const {
-  if (state_ == nullptr || !state_->regular || state_->created) return {};
+  if (state_ == nullptr || !state_->regular || created_) return {};
   Fd fd(::open(state_->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != state_->identity) {
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != identity_) {
     return {};
   }
   std::string head(count, '\0');
@@ -349,9 +345,10 @@ std::string RecordFile::Head(size_t count) const {
 
 void RecordFile::Discard() {
   const std::unique_ptr<State> file = std::move(state_);
+  const bool made = std::exchange(created_, false);
   struct stat st {};
-  if (file != nullptr && file->created && ::fstatat(file->folder, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == file->identity) {
+  if (file != nullptr && made && ::fstatat(file->folder, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity_) {
     ::unlinkat(file->folder, file->name.c_str(), 0);
   }
 }
@@ -359,7 +356,7 @@ void RecordFile::Discard() {
 int RecordFile::Accept() {
   if (state_ == nullptr) return EBADF;
   if (state_->folder >= 0) ::close(std::exchange(state_->folder, -1));
-  if (!state_->regular || state_->created || !state_->owned) return 0;
+  if (!state_->regular || created_ || !state_->owned) return 0;
   if (::ftruncate(state_->fd, 0) != 0 || ::lseek(state_->fd, 0, SEEK_SET) != 0) return errno;
   return 0;
 }

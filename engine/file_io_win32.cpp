@@ -275,9 +275,7 @@ struct RecordFile::State {
   HANDLE handle = nullptr;
   bool owned = true;  // standard output is not closed
   std::filesystem::path path;  // in its long form
-  bool created = false;
   bool regular = false;
-  FileIdentity identity;
 
   ~State() {
     if (owned && handle != nullptr) CloseHandle(handle);
@@ -288,11 +286,11 @@ RecordFile::RecordFile() noexcept = default;
 RecordFile::~RecordFile() = default;
 RecordFile::RecordFile(RecordFile&& other) noexcept = default;
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
-bool RecordFile::created() const { return state_ != nullptr && state_->created; }
-FileIdentity RecordFile::identity() const { return state_ != nullptr ? state_->identity : FileIdentity{}; }
 
 RecordFile RecordFile::Open(const std::filesystem::path& given) {
-  auto file = std::make_unique<State>();
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
   file->path = LongPathForm(given);
   // Deletion is not shared: while the report is held, no copy can be
   // renamed over it. A new file is made first (through a link, the link's
@@ -301,8 +299,8 @@ RecordFile RecordFile::Open(const std::filesystem::path& given) {
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
   file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  file->created = file->handle != INVALID_HANDLE_VALUE;
-  if (!file->created) {
+  record.created_ = file->handle != INVALID_HANDLE_VALUE;
+  if (!record.created_) {
     const DWORD made = GetLastError();
     file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -313,31 +311,29 @@ RecordFile RecordFile::Open(const std::filesystem::path& given) {
     }
   }
   file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
-  file->identity = IdentityOfHandle(file->handle).value_or(FileIdentity{});
-  RecordFile record;
-  record.state_ = std::move(file);
+  record.identity_ = IdentityOfHandle(file->handle).value_or(FileIdentity{});
   return record;
 }
 
 RecordFile RecordFile::StandardOutput() {
-  auto file = std::make_unique<State>();
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
   file->owned = false;
   file->handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (file->handle == INVALID_HANDLE_VALUE) file->handle = nullptr;
   if (file->handle != nullptr) {
     file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
-    file->identity = IdentityOfHandle(file->handle).value_or(FileIdentity{});
+    record.identity_ = IdentityOfHandle(file->handle).value_or(FileIdentity{});
   }
-  RecordFile record;
-  record.state_ = std::move(file);
   return record;
 }
 
 std::string RecordFile::Head(size_t count) const {
-  if (state_ == nullptr || !state_->regular || state_->created) return {};
+  if (state_ == nullptr || !state_->regular || created_) return {};
   Handle file(CreateFileW(state_->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid() || IdentityOfHandle(file.get()) != state_->identity) return {};
+  if (!file.valid() || IdentityOfHandle(file.get()) != identity_) return {};
   std::string head(count, '\0');
   DWORD got = 0;
   if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(count), &got, nullptr)) got = 0;
@@ -347,20 +343,21 @@ std::string RecordFile::Head(size_t count) const {
 
 void RecordFile::Discard() {
   const std::unique_ptr<State> file = std::move(state_);
-  if (file != nullptr && file->created) SetDeleteOnClose(file->handle, true);
+  const bool made = std::exchange(created_, false);
+  if (file != nullptr && made) SetDeleteOnClose(file->handle, true);
 }
 
 int RecordFile::Accept() {
   if (state_ == nullptr || state_->handle == nullptr) return ERROR_INVALID_HANDLE;
   if (!state_->owned) return 0;
-  if (state_->created) {
+  if (created_) {
     // Opened again without DELETE, checked to be the same file.
     CloseHandle(std::exchange(state_->handle, nullptr));
     HANDLE handle = CreateFileW(state_->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     state_->handle = handle;
-    if (IdentityOfHandle(handle) != state_->identity) return ERROR_FILE_INVALID;
+    if (IdentityOfHandle(handle) != identity_) return ERROR_FILE_INVALID;
     return 0;
   }
   if (!state_->regular) return 0;
