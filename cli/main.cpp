@@ -96,6 +96,14 @@ std::string LeftOutLine(const sorvane::LeftOut& left) {
   return line.empty() ? line : line + "\n";
 }
 
+// Whether file is one of the inputs (the report must never replace a movie
+// the run reads).
+bool IsAnInput(const std::optional<sorvane::FileIdentity>& file, const sorvane::cli::InputList& list) {
+  return file && std::any_of(list.inputs.begin(), list.inputs.end(), [&](const sorvane::FoundInput& input) {
+           return !input.error && sorvane::IdentityOf(input.path) == file;
+         });
+}
+
 // Why the report may not be written at its path, asked before anything is
 // opened, or empty. It must never replace a movie or a copy: a shell glob
 // puts the first movie after --report ("--report *.swf"), and a copy's name
@@ -104,10 +112,7 @@ std::string ReportRefusal(const std::string& report, const sorvane::cli::InputLi
                           const sorvane::cli::BatchOptions& options) {
   namespace fs = std::filesystem;
   const fs::path path = sorvane::PathFromText(report);
-  const std::optional<sorvane::FileIdentity> existing = sorvane::IdentityOf(path);
-  for (const sorvane::FoundInput& input : list.inputs) {
-    if (existing && !input.error && sorvane::IdentityOf(input.path) == existing) return "is one of the movies to repair";
-  }
+  if (IsAnInput(sorvane::IdentityOf(path), list)) return "is one of the movies to repair";
   std::string tail = report.size() >= 4 ? report.substr(report.size() - 4) : report;
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
@@ -134,9 +139,7 @@ std::string ReportRefusal(const std::string& report, const sorvane::cli::InputLi
 // or the file at a copy's name.
 std::string OpenReportRefusal(const sorvane::RecordFile& report, const sorvane::cli::InputList& list,
                               const sorvane::cli::BatchOptions& options) {
-  for (const sorvane::FoundInput& input : list.inputs) {
-    if (!input.error && sorvane::IdentityOf(input.path) == report.identity()) return "is one of the movies to repair";
-  }
+  if (IsAnInput(report.identity(), list)) return "is one of the movies to repair";
   // An existing file that begins as an SWF movie does ("?WS").
   if (const std::string head = report.Head(3); head.size() == 3 && head[1] == 'W' && head[2] == 'S') {
     return "is an SWF movie";
