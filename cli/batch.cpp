@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 
+#include "base/messages.h"
 #include "cli/printer.h"
 #include "cli/report.h"
 #include "file/swf_file.h"
@@ -252,7 +252,8 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
       result = FailedForMemory(inputs[i], log, fix);
     }
     if (result.outcome == FileOutcome::kRepaired && taken[groupOf[i]].empty()) {
-      taken[groupOf[i]] = "（ほかの入力と書き出し先が重なります：" + PathText(outputs[i]) + "）";
+      taken[groupOf[i]] =
+          std::string(messages::kMeetsAnotherInput) + PathText(outputs[i]) + std::string(messages::kDetailEnd);
     }
     return result;
   };
@@ -263,7 +264,8 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   Tally tally;
   int status = kExitOk;
   size_t delivered = 0;
-  std::set<FileIdentity> made;  // the copies named so far, by identity
+  RunCopies made;  // the copies named so far, and the report none may replace
+  if (output.report != nullptr) made.Protect(output.report->identity());
   const auto deliver = [&](size_t i, FileReport& report) {
     // From the copy's naming to its record, a second signal waits: it ends
     // the run once the file's lines and record are out.
@@ -298,7 +300,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
   }
   if (record && record->failed()) {
     std::fprintf(stderr, "sorvane-cli: the report could not be written in full%s%s\n", record->error() != 0 ? ": " : "",
-                 record->error() != 0 ? std::strerror(record->error()) : "");
+                 record->error() != 0 ? ErrorText(record->error()).c_str() : "");
     status = std::max(status, kExitFileFailed);
   }
   if (output.summary != nullptr) std::fputs(tally.Line(options.dryRun).c_str(), output.summary);

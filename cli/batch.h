@@ -14,6 +14,7 @@
 #include "base/resources.h"
 #include "cli/options.h"
 #include "file/input_search.h"
+#include "platform/file_io.h"
 
 namespace sorvane::cli {
 
@@ -43,7 +44,7 @@ std::filesystem::path CopyPathOf(const FoundInput& input, const BatchOptions& op
 struct BatchOutput {
   std::FILE* log = stdout;
   bool progressInPlace = false;  // the log is a terminal: the scan line counts up in place
-  std::FILE* report = nullptr;   // JSON Lines, or none
+  RecordFile* report = nullptr;  // JSON Lines, or none; no copy replaces it
   std::FILE* summary = nullptr;  // the counts of each outcome at the end, or none
   // Set when a signal asks the run to stop (signal: its number), and held
   // while a file's copy is named and its lines and record written out.

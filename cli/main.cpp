@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -76,14 +77,6 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
-std::FILE* OpenForWriting(const std::string& name) {
-#ifdef _WIN32
-  return _wfopen(sorvane::PathFromText(name).c_str(), L"wb");
-#else
-  return std::fopen(name.c_str(), "wb");
-#endif
-}
-
 // What a search left out, by reason, each with the option that takes it in.
 std::string LeftOutLine(const sorvane::LeftOut& left) {
   std::string line;
@@ -103,45 +96,29 @@ std::string LeftOutLine(const sorvane::LeftOut& left) {
   return line.empty() ? line : line + "\n";
 }
 
-// Why the report may not be written at its path, or empty. It must never
-// replace a movie or a copy: a shell glob puts the first movie after
-// --report ("--report *.swf"), and a copy's name is easy to type there.
-std::string ReportRefusal(const std::string& report, const sorvane::cli::InputList& list,
-                          const sorvane::cli::BatchOptions& options);
-
-// The report must never replace a movie the run reads (a slip such as
-// "--report *.swf" would name one).
-bool IsAnInput(const std::string& report, const std::vector<sorvane::FoundInput>& inputs) {
-  const std::filesystem::path path = sorvane::PathFromText(report);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return false;
-  return std::any_of(inputs.begin(), inputs.end(), [&](const sorvane::FoundInput& input) {
-    std::error_code ignored;
-    return !input.error && std::filesystem::equivalent(path, input.path, ignored);
-  });
+// Whether file is one of the inputs (the report must never replace a movie
+// the run reads).
+bool IsAnInput(const std::optional<sorvane::FileIdentity>& file, const sorvane::cli::InputList& list) {
+  return file && std::any_of(list.inputs.begin(), list.inputs.end(), [&](const sorvane::FoundInput& input) {
+           return !input.error && sorvane::IdentityOf(input.path) == file;
+         });
 }
 
+// Why the report may not be written at its path, asked before anything is
+// opened, or empty. It must never replace a movie or a copy: a shell glob
+// puts the first movie after --report ("--report *.swf"), and a copy's name
+// is easy to type there.
 std::string ReportRefusal(const std::string& report, const sorvane::cli::InputList& list,
                           const sorvane::cli::BatchOptions& options) {
   namespace fs = std::filesystem;
-  if (IsAnInput(report, list.inputs)) return "is one of the movies to repair";
+  const fs::path path = sorvane::PathFromText(report);
+  if (IsAnInput(sorvane::IdentityOf(path), list)) return "is one of the movies to repair";
   std::string tail = report.size() >= 4 ? report.substr(report.size() - 4) : report;
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   if (tail == ".swf") return "ends in .swf, as a movie's name does";
-  const fs::path path = sorvane::PathFromText(report);
-  // An existing file that begins as an SWF movie does ("?WS").
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file != nullptr) {
-    char head[3] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    if (got == 3 && head[1] == 'W' && head[2] == 'S') return "is an SWF movie";
-  }
+  // A copy's path as written (its folders may not exist yet, so that the
+  // report could not be opened to compare identities).
   std::error_code error;
   const fs::path full = fs::absolute(path, error).lexically_normal();
   for (const sorvane::FoundInput& input : list.inputs) {
@@ -153,6 +130,24 @@ std::string ReportRefusal(const std::string& report, const sorvane::cli::InputLi
     const bool same = copy == full;
 #endif
     if (same) return "is the name of a copy this run would write";
+  }
+  return "";
+}
+
+// Why the report, opened, may not be written, or empty: the file it is (a
+// link followed, also one to a copy not written yet) is an input, a movie,
+// or the file at a copy's name.
+std::string OpenReportRefusal(const sorvane::RecordFile& report, const sorvane::cli::InputList& list,
+                              const sorvane::cli::BatchOptions& options) {
+  if (IsAnInput(report.identity(), list)) return "is one of the movies to repair";
+  // An existing file that begins as an SWF movie does ("?WS").
+  if (const std::string head = report.Head(3); head.size() == 3 && head[1] == 'W' && head[2] == 'S') {
+    return "is an SWF movie";
+  }
+  for (const sorvane::FoundInput& input : list.inputs) {
+    if (!input.error && sorvane::IdentityOf(sorvane::cli::CopyPathOf(input, options), false) == report.identity()) {
+      return "is the name of a copy this run would write";
+    }
   }
   return "";
 }
@@ -224,24 +219,36 @@ int main(int argc, char** argv) {
   }
 
   cli::BatchOutput output;
-  std::FILE* reportFile = nullptr;
+  sorvane::RecordFile reportFile;
   if (options.report) {
     if (*options.report == "-") {
-      output.report = stdout;
+      reportFile = sorvane::RecordFile::StandardOutput();
       output.log = stderr;
     } else {
-      if (const std::string why = ReportRefusal(*options.report, list, options); !why.empty()) {
+      const auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "sorvane-cli: the report '%s' %s; name another file for it\n",
                      cli::EscapeForOutput(*options.report).c_str(), why.c_str());
         return cli::kExitUsage;
-      }
-      reportFile = OpenForWriting(*options.report);
-      if (reportFile == nullptr) {
-        std::perror(("sorvane-cli: cannot write the report '" + *options.report + "'").c_str());
+      };
+      if (const std::string why = ReportRefusal(*options.report, list, options); !why.empty()) return refuse(why);
+      try {
+        reportFile = sorvane::RecordFile::Open(sorvane::PathFromText(*options.report));
+      } catch (const std::system_error& error) {
+        std::fprintf(stderr, "sorvane-cli: cannot write the report '%s': %s\n",
+                     cli::EscapeForOutput(*options.report).c_str(), sorvane::ErrorText(error.code().value()).c_str());
         return cli::kExitUsage;
       }
-      output.report = reportFile;
+      if (const std::string why = OpenReportRefusal(reportFile, list, options); !why.empty()) {
+        reportFile.Discard();
+        return refuse(why);
+      }
+      if (const int error = reportFile.Accept(); error != 0) {
+        std::fprintf(stderr, "sorvane-cli: cannot write the report '%s': %s\n",
+                     cli::EscapeForOutput(*options.report).c_str(), sorvane::ErrorText(error).c_str());
+        return cli::kExitUsage;
+      }
     }
+    output.report = &reportFile;
   }
   output.progressInPlace = IsTerminal(output.log);
   if (!options.quiet) output.summary = stderr;
@@ -264,15 +271,10 @@ int main(int argc, char** argv) {
         delivering.lock();
         std::fflush(stdout);
         std::fflush(stderr);
-        if (reportFile != nullptr) std::fflush(reportFile);
         std::_Exit(128 + number);
       });
   const int status = cli::RunBatch(list.inputs, options, output);
   signals.Finished();
   if (output.summary != nullptr) std::fputs(LeftOutLine(list.leftOut).c_str(), output.summary);
-  if (reportFile != nullptr && std::fclose(reportFile) != 0) {
-    std::perror("sorvane-cli: the report could not be written in full");
-    return std::max(status, cli::kExitFileFailed);
-  }
   return status;
 }

@@ -13,9 +13,12 @@ std::string EscapeForOutput(std::string_view text) {
   while (!text.empty()) {
     uint32_t code = 0;
     const size_t length = DecodeUtf8(text, code);
-    // Invalid bytes, and control characters (C0, DEL and the C1 range
-    // U+0080-U+009F, which terminals also act on), byte by byte.
-    const bool control = length == 0 || code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+    // Invalid bytes, control characters (C0, DEL and the C1 range
+    // U+0080-U+009F, which terminals also act on) and the bidirectional
+    // controls (U+202A-U+202E, U+2066-U+2069, which reorder the text
+    // around them), byte by byte, as EscapeControlCharacters writes them.
+    const bool control = length == 0 || code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) ||
+                         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
     if (control) {
       constexpr char kHex[] = "0123456789abcdef";
       for (size_t i = 0; i < std::max<size_t>(length, 1); ++i) {

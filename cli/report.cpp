@@ -1,6 +1,5 @@
 #include "cli/report.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/utf8.h"
@@ -112,9 +111,9 @@ void ReportWriter::Write(const FoundInput& input, const FileResult& result, doub
   line += ",\"seconds\":";
   line += time;
   line += "}\n";
-  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+  if (const int error = out_->Append(line); error != 0) {
     failed_ = true;
-    error_ = errno;
+    error_ = error;
   }
 }
 

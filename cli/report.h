@@ -2,27 +2,29 @@
 // Lines), each written and flushed as soon as that file is final.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "file/input_search.h"
 #include "file/swf_file.h"
+#include "platform/file_io.h"
 
 namespace sorvane::cli {
 
 class ReportWriter {
  public:
-  explicit ReportWriter(std::FILE* out) : out_(out) {}
-  // The record of one file. Once the output fails (a full disk, a closed
-  // pipe) nothing more is written, and failed() says so.
+  explicit ReportWriter(RecordFile* out) : out_(out) {}
+  // The record of one file, in one write. Once a write fails (a full disk, a
+  // closed pipe) the file ends with the last whole record, nothing more is
+  // written, and failed() says so.
   void Write(const FoundInput& input, const FileResult& result, double seconds);
   bool failed() const { return failed_; }
-  // The errno of the failure (ENOSPC for a full disk), or 0.
+  // The error number of the failure (ENOSPC for a full disk; ErrorText
+  // gives its text), or 0.
   int error() const { return error_; }
 
  private:
-  std::FILE* out_;
+  RecordFile* out_;
   bool failed_ = false;
   int error_ = 0;
 };

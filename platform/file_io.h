@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -124,9 +126,59 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The identity of what path names, a link at its end followed; nullopt when
-// it cannot be looked at (missing, no permission).
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+// The identity of what path names, a link at its end followed (with
+// followLink false, the link itself: the entry a rename at path would
+// replace); nullopt when it cannot be looked at (missing, no permission).
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path, bool followLink = true);
+
+// The system's own text for an error number that RecordFile gives.
+std::string ErrorText(int error);
+
+// A file that records are appended to, each in one write, held open for the
+// whole run: the batch command's report. Since it stays open, no other file
+// can take its identity while it is held.
+class RecordFile {
+ public:
+  RecordFile() noexcept;
+  ~RecordFile();
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+
+  // The file that writing to path writes: a link at its end followed, also
+  // one to a file that does not exist yet, which is then made (as is a
+  // missing file). Nothing in it is changed yet. Raises std::system_error
+  // (its code's value for ErrorText).
+  static RecordFile Open(const std::filesystem::path& path);
+  // Standard output, not closed with the object.
+  static RecordFile StandardOutput();
+
+  // Open made the file.
+  bool created() const { return created_; }
+  FileIdentity identity() const { return identity_; }
+  // Up to count bytes from the start of a regular file that existed, read
+  // through a descriptor of its own; empty for anything else or when the
+  // file cannot be read.
+  std::string Head(size_t count) const;
+  // Removes the file when Open made it (a report that is refused); closes it.
+  void Discard();
+  // Takes the file for the records, once the caller's checks are done: a
+  // regular file that existed is emptied, and what Discard needed is let go
+  // (on Windows the access to delete it, which others' readers would have to
+  // share). Returns 0 or the error number.
+  int Accept();
+  // Appends record in one write. When the write fails, or a short write
+  // cannot be finished, a regular file is cut back to the end of the last
+  // whole record. Returns 0 or the error number (errno; on Windows the
+  // system's error code).
+  int Append(std::string_view record);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  bool created_ = false;
+  FileIdentity identity_;
+};
 
 // Makes the folder and the folders above it that are missing; raises kCannotWrite.
 void CreateFolders(const std::filesystem::path& folder);

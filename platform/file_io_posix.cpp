@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -231,10 +232,160 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder) {
   }
 }
 
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path, bool followLink) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+namespace {
+
+[[noreturn]] void FailRecord(int error) { throw std::system_error(error, std::system_category()); }
+
+// What path leads to once every link at its end is followed, whether or not
+// the last one leads to anything.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) FailRecord(ELOOP);
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) FailRecord(errno);
+    target.resize(static_cast<size_t>(n));
+    const std::filesystem::path next(target);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+}  // namespace
+
+struct RecordFile::State {
+  int fd = -1;
+  bool owned = true;   // standard output is not closed
+  int folder = -1;     // the folder Open made the file in
+  std::string name;    // its name there
+  std::filesystem::path path;
+  bool regular = false;
+
+  ~State() {
+    if (owned && fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
+  }
+};
+
+RecordFile::RecordFile() noexcept = default;
+RecordFile::~RecordFile() = default;
+RecordFile::RecordFile(RecordFile&& other) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
+
+RecordFile RecordFile::Open(const std::filesystem::path& path) {
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
+  file->path = path;
+  // What exists (a file, a device, a pipe) is opened as the system resolves
+  // the path; nothing is truncated before the caller's checks.
+  file->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (file->fd < 0 && errno == ENOENT) {
+    // Missing, or a link to a file not made yet, which writing would make:
+    // the file is made at the end of the links, in a folder held open, so
+    // that a refused report can be taken back without touching anything else.
+    const std::filesystem::path target = FollowLinks(path);
+    const std::filesystem::path parent = target.parent_path();
+    file->folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file->folder < 0) FailRecord(errno);
+    file->name = target.filename().string();
+    if (file->name.empty()) FailRecord(EISDIR);
+    file->fd = ::openat(file->folder, file->name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file->fd >= 0) {
+      record.created_ = true;
+    } else if (errno == EEXIST) {
+      file->fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // made by someone else meanwhile
+    }
+  }
+  if (file->fd < 0) FailRecord(errno);
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) FailRecord(errno);
+  file->regular = S_ISREG(st.st_mode);
+  record.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return record;
+}
+
+RecordFile RecordFile::StandardOutput() {
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
+  file->fd = STDOUT_FILENO;
+  file->owned = false;
+  struct stat st {};
+  if (::fstat(file->fd, &st) == 0) {
+    file->regular = S_ISREG(st.st_mode);
+    record.identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  return record;
+}
+
+std::string RecordFile::Head(size_t count) const {
+  if (state_ == nullptr || !state_->regular || created_) return {};
+  Fd fd(::open(state_->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != identity_) {
+    return {};
+  }
+  std::string head(count, '\0');
+  const ssize_t n = ::pread(fd.get(), head.data(), count, 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+void RecordFile::Discard() {
+  const std::unique_ptr<State> file = std::move(state_);
+  const bool made = std::exchange(created_, false);
+  struct stat st {};
+  if (file != nullptr && made && ::fstatat(file->folder, file->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity_) {
+    ::unlinkat(file->folder, file->name.c_str(), 0);
+  }
+}
+
+int RecordFile::Accept() {
+  if (state_ == nullptr) return EBADF;
+  if (state_->folder >= 0) ::close(std::exchange(state_->folder, -1));
+  if (!state_->regular || created_ || !state_->owned) return 0;
+  if (::ftruncate(state_->fd, 0) != 0 || ::lseek(state_->fd, 0, SEEK_SET) != 0) return errno;
+  return 0;
+}
+
+int RecordFile::Append(std::string_view record) {
+  if (state_ == nullptr) return EBADF;
+  const int fd = state_->fd;
+  // Where this record starts: the end of the last whole one, also when
+  // others write to the same open file (standard output and error joined).
+  off_t start = -1;
+  if (state_->regular) {
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    start = flags >= 0 && (flags & O_APPEND) != 0 ? (::fstat(fd, &st) == 0 ? st.st_size : -1)
+                                                  : ::lseek(fd, 0, SEEK_CUR);
+  }
+  size_t done = 0;
+  int error = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error != 0 && done > 0 && start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+  return error;
 }
 
 void CreateFolders(const std::filesystem::path& folder) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_io.h"
@@ -185,6 +186,12 @@ MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget
 
 namespace {
 
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // Marks an open file to be deleted when its last handle closes (delete), or
 // no longer (keep).
 bool SetDeleteOnClose(HANDLE file, bool del) {
@@ -228,15 +235,162 @@ void CheckCanCreate(const std::filesystem::path& given) {
   }
 }
 
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path, bool followLink) {
   // No access asked: only the file's information is read. Folders open with
-  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed.
+  // FILE_FLAG_BACKUP_SEMANTICS; a link at the end is followed unless the
+  // reparse point itself is asked for.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   Handle file(CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                          nullptr, OPEN_EXISTING, flags, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::string ErrorText(int error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "error " + std::to_string(error);
+  const std::u8string utf8 = std::filesystem::path(message).u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+namespace {
+
+[[noreturn]] void FailRecord(DWORD error) {
+  throw std::system_error(static_cast<int>(error), std::system_category());
+}
+
+}  // namespace
+
+struct RecordFile::State {
+  HANDLE handle = nullptr;
+  bool owned = true;  // standard output is not closed
+  std::filesystem::path path;  // in its long form
+  bool regular = false;
+
+  ~State() {
+    if (owned && handle != nullptr) CloseHandle(handle);
+  }
+};
+
+RecordFile::RecordFile() noexcept = default;
+RecordFile::~RecordFile() = default;
+RecordFile::RecordFile(RecordFile&& other) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept = default;
+
+RecordFile RecordFile::Open(const std::filesystem::path& given) {
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
+  file->path = LongPathForm(given);
+  // Deletion is not shared: while the report is held, no copy can be
+  // renamed over it. A new file is made first (through a link, the link's
+  // target), with DELETE so that a report that is then refused can be taken
+  // back through the handle, which is the file's and not the link's.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE | DELETE, kShare, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  record.created_ = file->handle != INVALID_HANDLE_VALUE;
+  if (!record.created_) {
+    const DWORD made = GetLastError();
+    file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file->handle == INVALID_HANDLE_VALUE) {
+      const DWORD opened = GetLastError();
+      file->handle = nullptr;
+      FailRecord(opened == ERROR_FILE_NOT_FOUND && made != ERROR_FILE_EXISTS ? made : opened);
+    }
+  }
+  file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
+  record.identity_ = IdentityOfHandle(file->handle).value_or(FileIdentity{});
+  return record;
+}
+
+RecordFile RecordFile::StandardOutput() {
+  RecordFile record;
+  record.state_ = std::make_unique<State>();
+  State* file = record.state_.get();
+  file->owned = false;
+  file->handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (file->handle == INVALID_HANDLE_VALUE) file->handle = nullptr;
+  if (file->handle != nullptr) {
+    file->regular = GetFileType(file->handle) == FILE_TYPE_DISK;
+    record.identity_ = IdentityOfHandle(file->handle).value_or(FileIdentity{});
+  }
+  return record;
+}
+
+std::string RecordFile::Head(size_t count) const {
+  if (state_ == nullptr || !state_->regular || created_) return {};
+  Handle file(CreateFileW(state_->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || IdentityOfHandle(file.get()) != identity_) return {};
+  std::string head(count, '\0');
+  DWORD got = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(count), &got, nullptr)) got = 0;
+  head.resize(got);
+  return head;
+}
+
+void RecordFile::Discard() {
+  const std::unique_ptr<State> file = std::move(state_);
+  const bool made = std::exchange(created_, false);
+  if (file != nullptr && made) SetDeleteOnClose(file->handle, true);
+}
+
+int RecordFile::Accept() {
+  if (state_ == nullptr || state_->handle == nullptr) return ERROR_INVALID_HANDLE;
+  if (!state_->owned) return 0;
+  if (created_) {
+    // Opened again without DELETE, checked to be the same file.
+    CloseHandle(std::exchange(state_->handle, nullptr));
+    HANDLE handle = CreateFileW(state_->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    state_->handle = handle;
+    if (IdentityOfHandle(handle) != identity_) return ERROR_FILE_INVALID;
+    return 0;
+  }
+  if (!state_->regular) return 0;
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(state_->handle, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(state_->handle)) {
+    return static_cast<int>(GetLastError());
+  }
+  return 0;
+}
+
+int RecordFile::Append(std::string_view record) {
+  if (state_ == nullptr || state_->handle == nullptr) return ERROR_INVALID_HANDLE;
+  HANDLE handle = state_->handle;
+  // Where this record starts: the end of the last whole one.
+  LARGE_INTEGER start{};
+  const LARGE_INTEGER zero{};
+  const bool known = state_->regular && SetFilePointerEx(handle, zero, &start, FILE_CURRENT);
+  size_t done = 0;
+  DWORD error = 0;
+  while (done < record.size()) {
+    DWORD wrote = 0;
+    if (!WriteFile(handle, record.data() + done, static_cast<DWORD>(record.size() - done), &wrote, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (wrote == 0) {
+      error = ERROR_WRITE_FAULT;
+      break;
+    }
+    done += wrote;
+  }
+  if (error != 0 && done > 0 && known && SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) SetEndOfFile(handle);
+  return static_cast<int>(error);
 }
 
 void CreateFolders(const std::filesystem::path& given) {
@@ -314,12 +468,6 @@ void ProbeFolder(const std::filesystem::path& folder) {
   Handle file(CreateFileW(LongPathForm(TemporaryIn(folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file.valid()) Fail(FailureKind::kCannotWrite, GetLastError());
-}
-
-std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ web=(
   # Debian's source packages (dpkg-dev unpacks them)
   emscripten nodejs dpkg-dev
   # the page's tests (playwright-core from npm drives Debian's chromium), and
-  # scripts/serve-web.sh
-  chromium unzip python3
+  # scripts/serve-web.sh; 7-Zip and bsdtar read the page's zips back
+  chromium unzip python3 7zip libarchive-tools
 )
 packaging=(
   # CPack's Debian package: dpkg-shlibdeps (dpkg-dev, above) and file

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "cli/batch.h"
+#include "cli/printer.h"
 #include "cli/report.h"
 #include "tests/support/swf_testing.h"
 
@@ -314,6 +315,33 @@ TEST_F(BatchCommand, AnOutputThatFailsOtherwiseIsReportedButTheRepairsGoOn) {
   EXPECT_TRUE(fs::exists(dir_ / "movies/Fixed_plain_broken.swf"));
   const Result dry = Run({"-n", "movies"});
   EXPECT_NE(dry.err.find("3 to repair (nothing written), 1 with nothing to repair"), std::string::npos) << dry.err;
+}
+
+// The batch command's output escaper and the log's name escaper agree on
+// every character of valid UTF-8 (the first also escapes bytes that are not
+// UTF-8), so a name reads the same in the window, on the page and here.
+TEST(OutputEscaping, AgreesWithTheLogsOnEveryCharacter) {
+  size_t escaped = 0;
+  for (uint32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    std::string text;
+    if (code < 0x80) {
+      text = {static_cast<char>(code)};
+    } else if (code < 0x800) {
+      text = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+      text = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    const std::string shown = cli::EscapeForOutput(text);
+    ASSERT_EQ(shown, EscapeControlCharacters(text)) << std::hex << code;
+    if (shown != text) ++escaped;
+  }
+  // C0 (32), DEL, C1 (32) and the nine bidirectional controls.
+  EXPECT_EQ(escaped, 32u + 1 + 32 + 9);
 }
 
 TEST_F(BatchCommand, NamesThatAreNotUtf8AreShownEscapedAndOpenedByTheirRealName) {
@@ -730,6 +758,86 @@ TEST_F(BatchCommand, AReportThatWouldReplaceAMovieOrACopyIsAUsageError) {
   }
   EXPECT_EQ(snapshot(), before) << "something was written";
   EXPECT_EQ(Run({"--report", "record.jsonl", "movies/plain_ok.swf"}).status, 0);
+}
+
+// The report is compared by the file it is, not by its name: a link on the
+// way, a link to a copy not written yet, a hard link to an input, a link to
+// a movie. Each is refused, and nothing is left behind (no report made at
+// the end of a link).
+TEST_F(BatchCommand, AReportReachedThroughALinkIsRefusedByTheFileItIs) {
+  fs::create_directories(dir_ / "r/src");
+  fs::copy_file(dir_ / "movies/plain_broken.swf", dir_ / "r/src/clip");
+  fs::create_directory_symlink("src", dir_ / "r/lnk");
+  fs::create_symlink("src/Fixed_clip", dir_ / "r/rep.jsonl");
+  fs::create_hard_link(dir_ / "r/src/clip", dir_ / "r/clip.jsonl");
+  fs::create_symlink("../movies/plain_ok.swf", dir_ / "r/movie.jsonl");
+  const auto snapshot = [&] {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "r")) {
+      entries.push_back(e.path().string() + (e.is_symlink() ? " -> " + fs::read_symlink(e.path()).string() : ""));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const auto before = snapshot();
+  const Bytes input = ReadFile(dir_ / "r/src/clip");
+  for (const auto& [report, why] : std::vector<std::pair<std::string, std::string>>{
+           {"lnk/Fixed_clip", "is the name of a copy this run would write"},
+           {"rep.jsonl", "is the name of a copy this run would write"},
+           {"clip.jsonl", "is one of the movies to repair"},
+           {"movie.jsonl", "is an SWF movie"}}) {
+    SCOPED_TRACE(report);
+    const Result result = RunShell("cd r && " + CliLine({"--report=" + report, "src/clip"}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("the report '" + report + "' " + why), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "r/src/clip"), input);
+  // A link to a report not made yet, that is no copy's: it is made there.
+  fs::create_symlink("logs/run.jsonl", dir_ / "r/ok.jsonl");
+  fs::create_directories(dir_ / "r/logs");
+  EXPECT_EQ(RunShell("cd r && " + CliLine({"-q", "--report=ok.jsonl", "src/clip"})).status, 0);
+  EXPECT_EQ(RecordsOf(ReadText(dir_ / "r/logs/run.jsonl")).size(), 1u);
+  EXPECT_EQ(ReadFile(dir_ / "r/src/Fixed_clip"), MakeMovie(PlainBody({kFixed, kEnd})));
+}
+
+// Two runs at once on one folder of many movies (a second terminal, a
+// cron job): each replaces the other's copies as they come, the file system
+// hands freed numbers to new copies, and neither may take a file of the
+// other's for one of its own. Both exit 0, and every copy is whole.
+TEST_F(BatchCommand, TwoRunsAtOnceOnOneFolderBothSucceed) {
+  fs::create_directories(dir_ / "two");
+  const auto name = [](const char* prefix, size_t i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%sm%zu.swf", prefix, i);
+    return std::string(text);
+  };
+  std::vector<Bytes> expected;
+  for (size_t i = 0; i < 1632; ++i) {
+    std::vector<Tag> tags(1 + i % 3, kBroken);
+    tags.push_back(Tag{9, Bytes(static_cast<size_t>(i % 200), 1)});
+    tags.push_back(kEnd);
+    WriteFile(dir_ / "two" / name("", i), MakeMovie(PlainBody(tags)));
+    std::vector<Tag> fixed(1 + i % 3, kFixed);
+    fixed.push_back(tags[tags.size() - 2]);
+    fixed.push_back(kEnd);
+    expected.push_back(MakeMovie(PlainBody(fixed)));
+  }
+  const std::string run = CliLine({"-q", "-j", "8", "two"});
+  std::string both = "{ ";
+  both += run + " >one.txt 2>&1 & one=$!; ";
+  both += run + " >two.txt 2>&1; two=$?; wait $one; echo $? $two; }";
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Result result = RunShell(both);
+    EXPECT_EQ(result.out, "0 0\n") << ReadText(dir_ / "one.txt") << ReadText(dir_ / "two.txt");
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const fs::path copy = dir_ / "two" / name("Fixed_", i);
+      ASSERT_EQ(ReadFile(copy), expected[i]) << copy;
+      fs::remove(copy);
+    }
+  }
 }
 
 #ifdef __linux__

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +112,21 @@ TEST(CopyPlace, ACopyStandsNewerOnlyWhenWrittenAfterItsInput) {
 #endif
 }
 
+// The copy of input at dir/out/name, committed with copies; the last line
+// of its log.
+std::string CommitAt(const TempDir& dir, const char* input, const char* name, RunCopies& copies) {
+  FixOptions options;
+  options.deferCopy = true;
+  options.outputPath = dir / "out" / name;
+  options.outputRoot = dir / "out";
+  RecordingLog log;
+  FileResult result = FixSwfFile(dir / input, log, options);
+  CommitCopy(result, log, &copies);
+  return log.Lines().back();
+}
+
+const Bytes kOneFix = MakeMovie(PlainBody({Tag{32, Shape3Body({0x01}, 1, {0x01}, 1)}, kEnd}));
+
 // Two inputs whose copies turn out to be one file (names one file system
 // does not tell apart, say): the second is refused when it would take the
 // first one's name, whatever the paths' text.
@@ -122,22 +136,56 @@ TEST(CopyPlace, ACopyThatWouldReplaceOneThisRunMadeIsRefused) {
   fs::create_directories(dir / "b");
   WriteFile(dir / "a/m.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
   WriteFile(dir / "b/m.swf", MakeMovie(PlainBody({kBrokenShape, kBrokenShape, kEnd})));
-  std::set<FileIdentity> made;
-  std::vector<std::string> last;
-  for (const char* input : {"a/m.swf", "b/m.swf"}) {
-    FixOptions options;
-    options.deferCopy = true;
-    options.outputPath = dir / "out/Fixed_m.swf";
-    options.outputRoot = dir / "out";
-    RecordingLog log;
-    FileResult result = FixSwfFile(dir / input, log, options);
-    CommitCopy(result, log, &made);
-    last.push_back(log.Lines().back());
-  }
-  EXPECT_EQ(last[0], "書出：[Fixed_m.swf]");
-  EXPECT_EQ(last[1], "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：" + (dir / "out/Fixed_m.swf").string() + "）");
-  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), MakeMovie(PlainBody({Tag{32, Shape3Body({0x01}, 1, {0x01}, 1)}, kEnd})));
-  EXPECT_EQ(made.size(), 1u);
+  RunCopies copies;
+  EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", copies), "書出：[Fixed_m.swf]");
+  EXPECT_EQ(CommitAt(dir, "b/m.swf", "Fixed_m.swf", copies),
+            "　ファイルを書き出せません（ほかの入力と書き出し先が重なります：" + PathText(dir / "out" / "Fixed_m.swf") + "）");
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), kOneFix);
+}
+
+// Another process (a second run on the same folder) replaced a copy of this
+// run's, and the file system gave the freed number to a file at another
+// copy's name: that file is not this run's copy, and is replaced as any
+// earlier file is. A hard link stands in for the reused number here.
+TEST(CopyPlace, ACopyReplacedByAnotherProcessNoLongerCountsAsThisRuns) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  WriteFile(dir / "a/m.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  WriteFile(dir / "a/n.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  RunCopies copies;
+  EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", copies), "書出：[Fixed_m.swf]");
+  fs::create_hard_link(dir / "out/Fixed_m.swf", dir / "out/Fixed_n.swf");
+  WriteFile(dir / "out/other.tmp", Bytes{'o', 't', 'h', 'e', 'r'});
+  fs::rename(dir / "out/other.tmp", dir / "out/Fixed_m.swf");
+  EXPECT_EQ(CommitAt(dir, "a/n.swf", "Fixed_n.swf", copies), "書出：[Fixed_n.swf]");
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_n.swf"), kOneFix);
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), (Bytes{'o', 't', 'h', 'e', 'r'}));
+}
+
+// The protected file (the batch command's report) is never replaced by a
+// copy, whatever name reaches it.
+TEST(CopyPlace, NoCopyReplacesTheProtectedFile) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "out");
+  WriteFile(dir / "a/m.swf", MakeMovie(PlainBody({kBrokenShape, kEnd})));
+  RecordFile report = RecordFile::Open(dir / "out/Fixed_m.swf");
+  EXPECT_TRUE(report.created());
+  EXPECT_EQ(report.Accept(), 0);
+  EXPECT_EQ(report.Append("{\"record\":1}\n"), 0);
+  RunCopies copies;
+  copies.Protect(report.identity());
+  EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", copies),
+            "　ファイルを書き出せません（レポートと書き出し先が重なります：" + PathText(dir / "out" / "Fixed_m.swf") + "）");
+  const std::string record = "{\"record\":1}\n";
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), Bytes(record.begin(), record.end()));
+#ifdef _WIN32
+  // On Windows the open report shares no deletion, so even without the
+  // check the system refuses to rename a copy over it.
+  RunCopies unguarded;
+  EXPECT_EQ(CommitAt(dir, "a/m.swf", "Fixed_m.swf", unguarded).rfind("　ファイルを書き出せません（", 0), 0u);
+  EXPECT_EQ(ReadFile(dir / "out/Fixed_m.swf"), Bytes(record.begin(), record.end()));
+#endif
 }
 
 #ifndef _WIN32

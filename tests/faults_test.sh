@@ -56,6 +56,36 @@ else
   echo "skipped: full disk (mounting a tmpfs is not allowed here)"
 fi
 
+# 2b. The disk that holds the report fills up part-way: the report ends with
+# its last whole record, each line is a whole JSON object, the records that
+# are there are the first ones in order, and the run says so with exit 1.
+mkdir -p "$work/records" "$work/full"
+for i in $(seq 1000 1399); do printf 'FWS\x0a\x10\x00\x00\x00\x00\x18\x01\x00\x01\x00\x00\x00' >"$work/records/m$i.swf"; done
+if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
+  mounted="$work/full"
+  set +e
+  err=$("$cli" --quiet --dry-run --report "$work/full/report.jsonl" "$work/records" 2>&1 >/dev/null)
+  status=$?
+  set -e
+  [[ $status -eq 1 ]] || fail "a full disk under the report must give exit status 1, got $status: $err"
+  grep -qF "the report could not be written in full: No space left on device" <<<"$err" || fail "full report disk: $err"
+  report="$work/full/report.jsonl"
+  [[ -s "$report" && "$(tail -c 1 "$report" | od -An -c | tr -d ' ')" == '\n' ]] || fail "the report ends inside a record"
+  python3 - "$report" "$work/records" <<'PY' || fail "the report's records are not whole or not the first ones"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+assert lines[-1] == "", "no newline at the end"
+records = [json.loads(line) for line in lines[:-1]]
+assert 0 < len(records) < 400, len(records)
+assert [r["path"] for r in records] == [f"{sys.argv[2]}/m{i}.swf" for i in range(1000, 1000 + len(records))]
+PY
+  echo "ok: a full disk under the report: $(wc -l <"$report") whole records, then none"
+  umount "$work/full"
+  mounted=""
+else
+  echo "skipped: full disk under the report (mounting a tmpfs is not allowed here)"
+fi
+
 # 3. Killed at random moments while writing large copies.
 mkdir -p "$work/kill" "$work/expected"
 "$make_movie" "$work/kill/big.swf" --tags 3000000 --shapes 50 --tag-size 12

@@ -88,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes that are not UTF-8 are kept for the front end to show as it can.
         EscapeCase{"InvalidBytesKept", "caf\xe9\x85", "caf\xe9\x85"},
         EscapeCase{"LoneLeadAtTheEnd", "a\xc2", "a\xc2"},
+        // The right-to-left override would show "Fixed_\u202Egpj.swf" as
+        // "Fixed_fws.jpg"; every bidirectional control, the first and last of
+        // both ranges.
+        EscapeCase{"RightToLeftOverride", "Fixed_\xe2\x80\xaegpj.swf", "Fixed_\\xe2\\x80\\xaegpj.swf"},
+        EscapeCase{"BidiControls", "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+                   "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        // Their neighbours are no controls: U+2029, U+202F, U+2065, U+206A,
+        // and a cut sequence at the end.
+        EscapeCase{"BidiNeighbours", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80",
+                   "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80"},
         EscapeCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -103,4 +103,14 @@ EMSCRIPTEN_KEEPALIVE void sorvane_failure_line(int kind, const char* detail) {
   Append(sorvane::messages::FailureLine(static_cast<sorvane::FailureKind>(kind), detail));
 }
 
+// The line for a copy whose name the zip takes rewritten
+// ("zip 内の名前を変えました：[from] → [to]"), both names escaped as the read
+// line's name is.
+EMSCRIPTEN_KEEPALIVE void sorvane_renamed_line(const char* from, const char* to) {
+  namespace messages = sorvane::messages;
+  Append(std::string(messages::kRenamedPrefix) + sorvane::EscapeControlCharacters(from) +
+         std::string(messages::kRenamedMiddle) + sorvane::EscapeControlCharacters(to) +
+         std::string(messages::kNameSuffix));
+}
+
 }  // extern "C"

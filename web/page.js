@@ -2,7 +2,7 @@
 // hold an engine instance, and the copies offered as downloads. Every line of
 // the log comes from the engine, in the window's order: the start-up lines,
 // then for each drop the count line, each file's lines, "完了".
-import { makeZip } from "./zip.js";
+import { cleanEntryName, makeZip } from "./zip.js";
 
 const texts = {
   en: {
@@ -16,7 +16,7 @@ const texts = {
     saveOne: (name) => `Download ${name}`,
     saveAll: (n) => `Download all ${n} copies (zip)`,
     noCopies: "No copies were made.",
-    zipTooLarge: "The copies are too large for one zip; download them one by one.",
+    zipFailed: "The copies could not be put into one zip; download them one by one:",
     writeFolderLabel: "Or write the copies beside the movies of a folder",
     writeFolder: "Pick a folder to write into",
     written: (n) => `${n} copies were written beside their movies.`,
@@ -32,7 +32,7 @@ const texts = {
     saveOne: (name) => `${name} をダウンロード`,
     saveAll: (n) => `${n} 個のコピーをまとめてダウンロード (zip)`,
     noCopies: "コピーは作られませんでした。",
-    zipTooLarge: "コピーが大きすぎて一つの zip にできません。一つずつダウンロードしてください。",
+    zipFailed: "コピーを一つの zip にできませんでした。一つずつダウンロードしてください：",
     writeFolderLabel: "またはフォルダー内のムービーの隣にコピーを書き出す",
     writeFolder: "書き出すフォルダーを選ぶ",
     written: (n) => `${n} 個のコピーを元のムービーの隣に書き出しました。`,
@@ -419,10 +419,19 @@ function runFiles(module, inputs, deep, onProgress) {
 }
 
 // ---- Downloads: one copy as itself, several as one stored zip that keeps
-// the folders below what was dropped.
+// the folders below what was dropped. A name the zip cannot hold as it is
+// (a backslash, a drive letter, an empty part, a control character...) is
+// rewritten (cleanEntryName), and the log says so, a line for each.
 const saveArea = document.getElementById("save-area");
 let offered = [];
-function offer(copies) {
+function linkTo(blob, name) {
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  offered.push(link.href);
+  return link;
+}
+function offer(copies, module) {
   for (const url of offered) URL.revokeObjectURL(url);
   offered = [];
   saveArea.replaceChildren();
@@ -430,27 +439,37 @@ function offer(copies) {
     saveArea.textContent = words.noCopies;
     return;
   }
-  const link = document.createElement("a");
+  const asCopy = (copy) => new Blob([copy.bytes], { type: "application/x-shockwave-flash" });
   if (copies.length === 1) {
     const name = copies[0].name.split("/").pop();
-    link.href = URL.createObjectURL(new Blob([copies[0].bytes], { type: "application/x-shockwave-flash" }));
-    link.download = name;
+    const link = linkTo(asCopy(copies[0]), name);
     link.id = "save";
     link.textContent = words.saveOne(name);
-  } else {
-    let zip;
-    try {
-      zip = makeZip(uniqueNames(copies));
-    } catch (error) {
-      saveArea.textContent = words.zipTooLarge;
-      return;
-    }
-    link.href = URL.createObjectURL(zip);
-    link.download = "Fixed_Sorvane.zip";
-    link.id = "save-all";
-    link.textContent = words.saveAll(copies.length);
+    saveArea.appendChild(link);
+    return;
   }
-  offered.push(link.href);
+  const named = copies.map((copy) => {
+    const name = cleanEntryName(copy.name);
+    if (name !== copy.name) module.ccall("sorvane_renamed_line", null, ["string", "string"], [copy.name, name]);
+    return { ...copy, name };
+  });
+  let zip;
+  try {
+    zip = makeZip(uniqueNames(named));
+  } catch (_) {
+    // No zip after all: every copy as a link of its own, as the text says.
+    saveArea.append(words.zipFailed);
+    for (const copy of named) {
+      const name = copy.name.split("/").pop();
+      const link = linkTo(asCopy(copy), name);
+      link.textContent = copy.name;
+      saveArea.append(" ", link);
+    }
+    return;
+  }
+  const link = linkTo(zip, "Fixed_Sorvane.zip");
+  link.id = "save-all";
+  link.textContent = words.saveAll(copies.length);
   saveArea.appendChild(link);
 }
 
@@ -458,7 +477,7 @@ function offer(copies) {
 // leaves "Fixed_" names out, so this never writes over an input; an older
 // copy of that name is replaced, as the window replaces it. A copy that
 // cannot be written is offered as a download instead.
-async function writeBeside(inputs, jobs) {
+async function writeBeside(inputs, jobs, module) {
   const unwritten = [];
   let written = 0;
   for (let i = 0; i < inputs.length; i++) {
@@ -474,10 +493,10 @@ async function writeBeside(inputs, jobs) {
       unwritten.push({ name: path.replace(/[^/]*$/, "Fixed_" + name), bytes: jobs[i].copy, crc: jobs[i].crc });
     }
   }
-  if (unwritten.length > 0) offer(unwritten);
-  else if (written === 0) offer([]);
+  if (unwritten.length > 0) offer(unwritten, module);
+  else if (written === 0) offer([], module);
   else {
-    offer([]);
+    offer([], module);
     saveArea.textContent = words.written(written);
   }
 }
@@ -547,8 +566,8 @@ async function runQueue() {
         copies.push({ name: path.join("/"), bytes: job.copy, crc: job.crc });
       }
     });
-    if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs);
-    else offer(copies);
+    if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs, module);
+    else offer(copies, module);
   }
   running = false;
   document.body.dataset.state = "idle";

@@ -32,20 +32,20 @@ inline constexpr std::string_view kTooLarge = "　ファイルが大きすぎま
 inline constexpr std::string_view kCannotWrite = "　ファイルを書き出せません";
 
 // The fixed text of a failure, followed by its detail (already in full-width
-// parentheses, or empty).
-inline std::string FailureLine(FailureKind kind, std::string_view detail) {
-  std::string_view text;
-  switch (kind) {
-    case FailureKind::kCannotOpen: text = kCannotOpen; break;
-    case FailureKind::kCannotRead: text = kCannotRead; break;
-    case FailureKind::kCorrupt: text = kCorrupt; break;
-    case FailureKind::kCannotInflate: text = kCannotInflate; break;
-    case FailureKind::kTooLarge: text = kTooLarge; break;
-    case FailureKind::kCannotWrite: text = kCannotWrite; break;
-  }
-  std::string line(text);
-  line += detail;
-  return line;
-}
+// parentheses, or empty). The detail goes through EscapeControlCharacters,
+// as names do: it may hold a path.
+std::string FailureLine(FailureKind kind, std::string_view detail);
+
+// The details of a copy that is refused since its name is held by another
+// input's copy, or by the batch command's report: the text, the copy's
+// path, then the closing parenthesis.
+inline constexpr std::string_view kMeetsAnotherInput = "（ほかの入力と書き出し先が重なります：";
+inline constexpr std::string_view kMeetsTheReport = "（レポートと書き出し先が重なります：";
+inline constexpr std::string_view kDetailEnd = "）";
+
+// The page's line for a copy whose name a zip could not take as it was:
+// the prefix, the name, kRenamedMiddle, the name in the zip, kNameSuffix.
+inline constexpr std::string_view kRenamedPrefix = "zip 内の名前を変えました：[";
+inline constexpr std::string_view kRenamedMiddle = "] → [";
 
 }  // namespace sorvane::messages

@@ -80,12 +80,21 @@ std::string EscapeControlCharacters(std::string_view name) {
     out += kHex[c >> 4];
     out += kHex[c & 0x0F];
   };
+  const auto byte = [&](size_t i) { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0; };
   for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
+    const auto c = byte(i);
     // 0xC2 is only ever a lead byte, so C2 80..C2 9F is always U+0080..U+009F.
-    if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+    // The bidirectional controls U+202A..U+202E (E2 80 AA..AE) and
+    // U+2066..U+2069 (E2 81 A6..A9) reorder the text around them.
+    const bool bidi = c == 0xE2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) ||
+                                    (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9));
+    if (bidi) {
       escape(c);
-      escape(static_cast<unsigned char>(name[++i]));
+      escape(byte(++i));
+      escape(byte(++i));
+    } else if (c == 0xC2 && (byte(i + 1) & 0xE0) == 0x80) {
+      escape(c);
+      escape(byte(++i));
     } else if (c < 0x20 || c == 0x7F) {
       escape(c);
     } else {
@@ -93,6 +102,21 @@ std::string EscapeControlCharacters(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string messages::FailureLine(FailureKind kind, std::string_view detail) {
+  std::string_view text;
+  switch (kind) {
+    case FailureKind::kCannotOpen: text = kCannotOpen; break;
+    case FailureKind::kCannotRead: text = kCannotRead; break;
+    case FailureKind::kCorrupt: text = kCorrupt; break;
+    case FailureKind::kCannotInflate: text = kCannotInflate; break;
+    case FailureKind::kTooLarge: text = kTooLarge; break;
+    case FailureKind::kCannotWrite: text = kCannotWrite; break;
+  }
+  std::string line(text);
+  line += EscapeControlCharacters(detail);
+  return line;
 }
 
 namespace {
@@ -225,15 +249,24 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   }
 }
 
-void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made) {
+void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies) {
   if (!result.deferred) return;
   DeferredCopy copy = std::move(*result.deferred);
   result.deferred.reset();
-  if (made != nullptr) {
-    if (const std::optional<FileIdentity> standing = copy.file.standing(); standing && made->contains(*standing)) {
-      result = Failed(std::move(result), FailureKind::kCannotWrite,
-                      "（ほかの入力と書き出し先が重なります：" + PathText(result.output) + "）", log);
-      return;
+  const auto refuse = [&](std::string_view why) {
+    const std::string detail = std::string(why) + PathText(result.output) + std::string(messages::kDetailEnd);
+    result = Failed(std::move(result), FailureKind::kCannotWrite, detail, log);
+  };
+  if (copies != nullptr) {
+    if (const std::optional<FileIdentity> standing = copy.file.standing()) {
+      if (copies->kept_ == standing) return refuse(messages::kMeetsTheReport);
+      // The file there is one of this run's copies only while that copy still
+      // has its own name: another process may have replaced it since, and
+      // the file system may then have given its number to a new file.
+      if (const auto named = copies->named_.find(*standing); named != copies->named_.end()) {
+        if (IdentityOf(named->second, false) == standing) return refuse(messages::kMeetsAnotherInput);
+        copies->named_.erase(named);
+      }
     }
   }
   const FileIdentity identity = copy.file.identity();
@@ -244,7 +277,7 @@ void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made) 
     return;
   }
   result.written = true;
-  if (made != nullptr) made->insert(identity);
+  if (copies != nullptr) copies->named_[identity] = result.output;
   log.AppendLog(copy.writtenLine);
 }
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -48,9 +48,12 @@ std::string PathText(const std::filesystem::path& path);
 std::filesystem::path PathFromText(std::string_view text);
 
 // A name as the log shows it: every control character (C0 with CR and LF,
-// DEL, and C1 U+0080..U+009F, byte by byte as the UTF-8 pair) written as
-// \xNN, so that a name can never break a line or forge one. Every other
-// byte, valid UTF-8 or not, is kept.
+// DEL, and C1 U+0080..U+009F, byte by byte as the UTF-8 pair) and every
+// bidirectional control (U+202A..U+202E, U+2066..U+2069, as their three
+// bytes) written as \xNN, so that a name can never break a line, forge one,
+// or show its text in another order. Every other byte, valid UTF-8 or not,
+// is kept. (The batch command's EscapeForOutput escapes the same, and bytes
+// that are not UTF-8.)
 std::string EscapeControlCharacters(std::string_view name);
 
 // kSkipped: left alone, as its copy already stood, newer than it (FixOptions::skipExisting).
@@ -124,14 +127,28 @@ struct FileResult {
 // is set: the file then has its lines so far and no copy.
 FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const FixOptions& options = {});
 
+// The copies one run has named, each by its identity with its path, and a
+// file that no copy may replace (the batch command's report, which the
+// caller holds open, so that no other file can take its identity).
+class RunCopies {
+ public:
+  void Protect(const FileIdentity& file) { kept_ = file; }
+
+ private:
+  friend void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies);
+  std::optional<FileIdentity> kept_;
+  std::map<FileIdentity, std::filesystem::path> named_;
+};
+
 // Names the copy that waits in result (nothing when none does) and logs its
 // written line; when it cannot be named, the write-error line takes that
 // place and result becomes a failure, as FixSwfFile would have made it.
-// made, when given, holds the copies this run has named: a copy whose name
-// is held by one of them (two places that are one, as names that differ in
-// case on a file system that does not tell them apart) is refused with the
-// write-error line instead, and one that is named joins them.
-void CommitCopy(FileResult& result, LogSink& log, std::set<FileIdentity>* made = nullptr);
+// With copies, a copy whose name is held by the protected file, or by a copy
+// of this run that still has its own name (two places that are one, as
+// names that differ in case on a file system that does not tell them
+// apart), is refused with the write-error line instead, and one that is
+// named joins them.
+void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies = nullptr);
 
 // For a file whose repair ran out of memory where no handler of its own
 // caught it (its log lines, say): the empty line, the read line and the

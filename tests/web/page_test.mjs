@@ -120,6 +120,44 @@ describe("the page", () => {
     await context.close();
   });
 
+  test("a picked folder with hostile names: clean zip entries, each rename logged, every control escaped", async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await openPage(context, server.url);
+    // On Linux a name may hold backslashes, which Chromium turns into "/"
+    // in the path of a picked file: a folder named \ABS gives paths that
+    // begin with "/", C:\Windows a drive letter, \\server\share empty parts.
+    const top = join(tempDir(), "\\ABS");
+    for (const folder of ["C:\\Windows", "\\\\server\\share"]) mkdirSync(join(top, folder), { recursive: true });
+    const movies = ["C:\\Windows/w.swf", "\\\\server\\share/unc.swf", "x.swf", "x\u202ecod.swf", "back\\slash.swf"];
+    for (const movie of movies) makeMovie(join(top, movie), "--tags", 12, "--shapes", 2);
+    await page.setInputFiles("#pick-folder", top);
+    await waitIdle(page);
+    const text = await logText(page);
+    assert.ok(!/[\u202a-\u202e\u2066-\u2069]/.test(text), "a bidirectional control in the log");
+    assert.match(text, /読込：\[\/ABS\/x\\xe2\\x80\\xaecod\.swf\]/);
+
+    const zip = await download(page, "#save-all");
+    const names = JSON.parse(execFileSync("python3", ["-c",
+      "import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", zip]).toString());
+    const expected = ["＿/ABS/C：/Windows/Fixed_w.swf", "＿/ABS/Fixed_x.swf", "＿/ABS/Fixed_x[U+202E]cod.swf",
+                      "＿/ABS/back/Fixed_slash.swf", "＿/ABS/＿/＿/server/share/Fixed_unc.swf"];
+    assert.deepEqual([...names].sort(), [...expected].sort());
+    const entries = zipEntries(zip);
+    const copies = cliCopies(top, ["C:\\Windows/w.swf", "x.swf"]);
+    assert.ok(entries.get("＿/ABS/C：/Windows/Fixed_w.swf").equals(copies.get("C:\\Windows/Fixed_w.swf")));
+    assert.ok(entries.get("＿/ABS/Fixed_x.swf").equals(copies.get("Fixed_x.swf")));
+    // Each rename has its line, the names escaped as in the read lines.
+    const renames = text.split("\r\n").filter((line) => line.startsWith("zip 内の名前を変えました："));
+    assert.deepEqual(renames.sort(), [
+      "zip 内の名前を変えました：[/ABS/C:/Windows/Fixed_w.swf] → [＿/ABS/C：/Windows/Fixed_w.swf]",
+      "zip 内の名前を変えました：[/ABS/Fixed_x.swf] → [＿/ABS/Fixed_x.swf]",
+      "zip 内の名前を変えました：[/ABS/Fixed_x\\xe2\\x80\\xaecod.swf] → [＿/ABS/Fixed_x[U+202E]cod.swf]",
+      "zip 内の名前を変えました：[/ABS/back/Fixed_slash.swf] → [＿/ABS/back/Fixed_slash.swf]",
+      "zip 内の名前を変えました：[/ABS///server/share/Fixed_unc.swf] → [＿/ABS/＿/＿/server/share/Fixed_unc.swf]",
+    ].sort());
+    await context.close();
+  });
+
   test("a folder and a file dragged in from outside: the folder read through its entries, named below its parent", async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await openPage(context, server.url);

@@ -18,6 +18,6 @@ export SORVANE_MAKE_MOVIE="$build/tests/make_movie"
 export SORVANE_WINDOW_LOG="$build/tests/window_log"
 export SORVANE_NODE_64M="$top/build-web/sorvane-node-64m.js"
 # The module's own memory test needs the node build beside the site.
-tests=(page_test.mjs)
+tests=(page_test.mjs zip_test.mjs)
 [[ -f "$SORVANE_NODE_64M" ]] && tests+=(memory_test.mjs)
 exec node --test --test-concurrency=1 "${@:2}" "${tests[@]}"

@@ -8,7 +8,10 @@
 #    a list path rooted on the drive ("\dir\a.swf") keeps its whole path,
 #    with the drive's letter (DIR\S\dir\Fixed_a.swf); a report named like a
 #    movie is refused;
-#  - a movie whose path is longer than the classic 260-character limit.
+#  - a movie whose path is longer than the classic 260-character limit;
+#  - a report reached through a link (to a folder, to a copy not written
+#    yet) or a hard link to an input is refused by the file it is, and
+#    nothing is left behind; two runs at once on one folder both succeed.
 #
 #   cli_under_wine.sh SORVANE_CLI_EXE LINUX_SORVANE_CLI MAKE_MOVIE
 set -euo pipefail
@@ -17,7 +20,8 @@ exe=$(realpath "$1") linux_cli=$(realpath "$2") make_movie=$(realpath "$3")
 root=$SORVANE_WINE_ROOT  # drive S:
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf" "$root/wild" "$root/meet" "$root/long"
+rm -rf "$root/映像" "$root/ルート.swf" "$root/Fixed_ルート.swf" "$root/wild" "$root/meet" "$root/long" "$root/links" \
+  "$root/two"
 mkdir -p "$root/映像/下位"
 "$make_movie" "$root/映像/テスト動画.swf" --tags 300 --shapes 4
 "$make_movie" "$root/映像/下位/圧縮.swf" --signature C --tags 2000 --shapes 3
@@ -105,4 +109,46 @@ out=$(wine "$exe" -q 'S:\long' 2>/dev/null | tr -d '\r')
 (cd "$reference" && "$linux_cli" -q "$deep/movie.swf" --output-dir "$reference/ref" >/dev/null)
 cmp "$deep/Fixed_movie.swf" "$reference/ref/Fixed_movie.swf" || fail "the long path's copy differs"
 echo "ok: a path of ${#windows_deep} characters"
+# The report compared by the file it is. Wine follows a Unix link as Windows
+# follows a symbolic link's reparse point; the hard link is the system's own.
+mkdir -p "$root/links/src"
+"$make_movie" "$root/links/src/clip" --tags 20 --shapes 1
+ln -s src "$root/links/lnk"
+ln -s src/Fixed_clip "$root/links/rep.jsonl"
+(cd "$root/links" && wine cmd /c mklink /h hard.jsonl 'src\clip' >/dev/null 2>&1)
+[[ "$(stat -c %h "$root/links/src/clip")" == 2 ]] || fail "no hard link was made"
+before=$(cd "$root/links" && find . -printf '%p %l\n' | sort)
+for report in 'lnk\Fixed_clip' rep.jsonl hard.jsonl; do
+  set +e
+  err=$(cd "$root/links" && wine "$exe" --report="$report" 'src\clip' 2>&1 >/dev/null | tr -d '\r')
+  status=$?
+  set -e
+  [[ $status -eq 2 ]] || fail "the report $report was not refused (exit $status): $err"
+  [[ "$(cd "$root/links" && find . -printf '%p %l\n' | sort)" == "$before" ]] || fail "the report $report left something"
+done
+grep -qF "is one of the movies to repair" <<<"$err" || fail "the hard link's reason: $err"
+echo "ok: reports through links refused by the file they are"
+
+# Two runs at once on one folder: each replaces the other's copies, and the
+# numbers of the files they free come back; neither takes a file of the
+# other's for one of its own.
+mkdir -p "$root/two"
+for i in $(seq 100 499); do "$make_movie" "$root/two/m$i.swf" --tags $((10 + i % 40)) --shapes 2; done
+(cd "$reference" && mkdir -p two && cp "$root"/two/m*.swf two/ && "$linux_cli" -q two >/dev/null)
+for attempt in 1 2 3; do
+  find "$root/two" -name 'Fixed_*' -delete
+  set +e
+  (cd "$root" && wine "$exe" -q -j 8 two >"$reference/one.out" 2>&1) &
+  one=$!
+  (cd "$root" && wine "$exe" -q -j 8 two >"$reference/two.out" 2>&1)
+  two=$?
+  wait $one
+  one=$?
+  set -e
+  [[ $one -eq 0 && $two -eq 0 ]] || fail "two runs at once (attempt $attempt): exit $one and $two: $(grep -h 重なります "$reference"/one.out "$reference"/two.out | head -3)"
+  for i in $(seq 100 499); do
+    cmp -s "$root/two/Fixed_m$i.swf" "$reference/two/Fixed_m$i.swf" || fail "two runs at once left a bad Fixed_m$i.swf"
+  done
+done
+echo "ok: two runs at once on one folder"
 echo "PASS: sorvane-cli.exe under Wine"
