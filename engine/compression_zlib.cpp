@@ -649,8 +649,8 @@ struct PieceDeflation::Shared {
     if (held || closed) throw Abandoned{};
   }
 
-  // Deflates waiting pieces until none is left, with the lock held but
-  // while a piece runs.
+  // Deflates waiting pieces until none is left. The lock is held on entry
+  // and on return, and released while a piece runs.
   void Serve(std::unique_lock<std::mutex>& lock, const std::function<void()>& between) {
     while (Job* job = Claim()) {
       ++onPieces;
