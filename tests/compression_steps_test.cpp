@@ -135,6 +135,12 @@ TEST_F(CompressionSteps, HoldTheirBuffersUnderTheBodysBudgetAndGiveBackTheRest) 
         // The coder's dictionary at the least, held while it worked.
         EXPECT_GE(coderBudget.peak(), kLzmaBody / 2) << what;
       }
+      if (std::string(step.name) == "ZlibCompress") {
+        // A deflate stream's window and tables (256 KiB) for each thread
+        // that deflates, held while they worked, and not one for each piece.
+        EXPECT_GE(coderBudget.peak(), 256 << 10) << what;
+        EXPECT_LE(coderBudget.peak(), (width + 1) * (300 << 10)) << what;
+      }
     }
   }
 }
@@ -167,7 +173,8 @@ TEST_F(CompressionSteps, LetWhateverABudgetRaisesPassOnAndHoldNothingAfter) {
       EXPECT_EQ(bodyBudget.held(), 0) << step.name << ", request " << refuse;
       EXPECT_EQ(coderBudget.held(), 0) << step.name << ", request " << refuse;
     }
-    if (std::string(step.name).starts_with("Lzma")) {
+    // The coders whose state is held: the first request for it refused.
+    if (std::string(step.name) != "ZlibInflate") {
       CountingBudget coderBudget(1);
       ByteBuffer buf(step.input);
       EXPECT_THROW(step.run(buf, {nullptr, {&coderBudget, nullptr}}), BudgetRefused) << step.name;

@@ -1,15 +1,20 @@
 // The zlib stream of a large body, deflated as pieces on several threads:
 // one stream that zlib and the tests' own reader take back, the same bytes
-// on any number of threads, and close to the size of zlib's own compress.
+// on any number of threads, however they are lent, as the pieces laid out
+// with zlib alone, and close to the size of zlib's own compress.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compression/compression.h"
 #include "platform/work_pool.h"
 #include "tests/support/compression_samples.h"
+#include "tests/support/lent_threads.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -47,6 +52,55 @@ Bytes ReadBackAsMovie(const ByteBuffer& stream, size_t size) {
 
 CompressionContext OnThreads(HelperThreads* helpers) { return {nullptr, {nullptr, helpers}}; }
 
+// The stream of plain in pieces of chunk bytes, laid out here with zlib
+// alone, a new stream for each piece: the zlib header; each piece as raw
+// deflate data at the default level with the 32 KiB before it as its preset
+// dictionary, ended by a sync flush, the last by the final block; the
+// Adler-32 of the whole body, most significant byte first.
+Bytes PiecesWithZlib(const Bytes& plain, size_t chunk) {
+  Bytes out = {0x78, 0x9C};
+  for (size_t start = 0; start < plain.size(); start += chunk) {
+    const size_t length = std::min(chunk, plain.size() - start);
+    const bool last = start + length == plain.size();
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const size_t reach = std::min<size_t>(start, 32768);
+    if (reach > 0) {
+      EXPECT_EQ(deflateSetDictionary(&zs, plain.data() + start - reach, static_cast<uInt>(reach)), Z_OK);
+    }
+    Bytes piece(compressBound(length) + 64);
+    zs.next_in = const_cast<Bytef*>(plain.data() + start);
+    zs.avail_in = static_cast<uInt>(length);
+    zs.next_out = piece.data();
+    zs.avail_out = static_cast<uInt>(piece.size());
+    EXPECT_EQ(deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+    EXPECT_GT(zs.avail_out, 0u);
+    piece.resize(piece.size() - zs.avail_out);
+    deflateEnd(&zs);
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  const uLong adler = adler32(adler32(0L, Z_NULL, 0), plain.data(), static_cast<uInt>(plain.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
+  return out;
+}
+
+// The ways threads are lent to a compression: posted beside the caller (a
+// pool), for rounds of work only, and posted but starting only after it.
+struct Lender {
+  std::string name;
+  std::unique_ptr<HelperThreads> helpers;
+};
+
+std::vector<Lender> Lenders() {
+  std::vector<Lender> lenders;
+  for (int threads : {1, 2, 8}) {
+    lenders.push_back({std::to_string(threads) + " threads", std::make_unique<WorkPool>(threads)});
+    lenders.push_back({std::to_string(threads) + " threads in rounds", std::make_unique<testing::LentRounds>(threads)});
+  }
+  lenders.push_back({"late helpers", std::make_unique<testing::LatePool>()});
+  return lenders;
+}
+
 struct SizeCase {
   const char* name;
   int64_t size;
@@ -67,6 +121,7 @@ TEST_P(DeflatePieces, OneStreamTheSameOnAnyNumberOfThreads) {
   ByteBuffer alone(plain);  // no helpers: every piece on this thread
   const int32_t packed = CompressBuffer(alone, size, OnThreads(nullptr));
   ASSERT_EQ(packed, alone.Size());
+  EXPECT_EQ(ToBytes(alone), PiecesWithZlib(plain, kChunk));
   EXPECT_EQ(ZlibUncompress(alone, plain.size()), plain);
   EXPECT_EQ(ReadBackAsMovie(alone, plain.size()), plain);
   if (c.size <= kChunk) {
@@ -77,11 +132,10 @@ TEST_P(DeflatePieces, OneStreamTheSameOnAnyNumberOfThreads) {
   }
   EXPECT_LE(alone.Size(), reference.size() * 1.01) << "zlib's compress: " << reference.size();
 
-  for (int threads : {1, 2, 8}) {
-    WorkPool pool(threads);
+  for (const Lender& lender : Lenders()) {
     ByteBuffer buf(plain);
-    CompressBuffer(buf, size, OnThreads(&pool));
-    EXPECT_EQ(buf, alone) << threads << " threads";
+    CompressBuffer(buf, size, OnThreads(lender.helpers.get()));
+    EXPECT_EQ(buf, alone) << lender.name;
   }
 }
 
@@ -107,6 +161,7 @@ TEST(DeflatePieces, EmptyBodyIsRefusedOnAnyNumberOfThreads) {
 // several pieces before them; a piece size of 1 is the smallest there is.
 TEST(DeflatePieces, SmallPiecesReachBackAcrossSeveralOthers) {
   WorkPool pool(3);
+  testing::LentRounds rounds(3);
   struct Case {
     int32_t chunk;
     int64_t size;
@@ -117,9 +172,13 @@ TEST(DeflatePieces, SmallPiecesReachBackAcrossSeveralOthers) {
     ByteBuffer alone(plain);
     CompressBufferInChunks(alone, static_cast<int32_t>(plain.size()), c.chunk, OnThreads(nullptr));
     EXPECT_EQ(ZlibUncompress(alone, plain.size()), plain) << "pieces of " << c.chunk;
+    EXPECT_EQ(ToBytes(alone), PiecesWithZlib(plain, static_cast<size_t>(c.chunk))) << "pieces of " << c.chunk;
     ByteBuffer threaded(plain);
     CompressBufferInChunks(threaded, static_cast<int32_t>(plain.size()), c.chunk, OnThreads(&pool));
     EXPECT_EQ(threaded, alone) << "pieces of " << c.chunk;
+    ByteBuffer inRounds(plain);
+    CompressBufferInChunks(inRounds, static_cast<int32_t>(plain.size()), c.chunk, OnThreads(&rounds));
+    EXPECT_EQ(inRounds, alone) << "pieces of " << c.chunk << " in rounds";
   }
   ByteBuffer buf(testing::SampleBody(100, SampleKind::kMixed));
   EXPECT_THROW(CompressBufferInChunks(buf, 100, 0, OnThreads(nullptr)), OutOfRangeError);

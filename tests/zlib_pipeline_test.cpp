@@ -21,30 +21,19 @@
 #include "platform/work_pool.h"
 #include "tests/support/compression_samples.h"
 #include "tests/support/counting_budget.h"
+#include "tests/support/lent_threads.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
 namespace {
 
 using testing::Bytes;
+using testing::LatePool;
+using testing::LentRounds;
 using testing::operator+;
 using testing::SampleKind;
 
 constexpr int64_t kChunk = kDeflateChunkSize;
-
-// A pool's threads lent for rounds of work; what runs beside the caller is
-// each lender's own.
-class LentRounds : public HelperThreads {
- public:
-  explicit LentRounds(int threads) : pool_(threads) {}
-  void Run(size_t count, const std::function<void(size_t)>& task, const std::function<void()>& idle) override {
-    pool_.Run(count, task, idle);
-  }
-  int Width() const override { return pool_.Width(); }
-
- protected:
-  WorkPool pool_;
-};
 
 // Lends a pool's threads for rounds of work only: RepairMovie then inflates,
 // walks and compresses one after the other, which is the reference here.
@@ -384,21 +373,6 @@ TEST(ZlibPipeline, AStreamCutInsideTheThirdPieceGivesItsLineAndNoCopy) {
     }
   }
 }
-
-// A pool whose posted tasks start only once it goes, after the file is
-// done: the caller inflates, checks and deflates everything itself.
-class LatePool final : public LentRounds {
- public:
-  LatePool() : LentRounds(2) {}
-  ~LatePool() override {
-    for (const std::function<void()>& task : posted_) task();
-  }
-  bool RunsBeside() const override { return true; }
-  void Post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
-
- private:
-  std::vector<std::function<void()>> posted_;
-};
 
 // With a helper inflating ahead, the Adler-32 is worked out by the caller
 // rather than by inflate, whoever inflates (the helper, or the caller when

@@ -1,13 +1,14 @@
 // The "CWS" body: one zlib stream (RFC 1950 around RFC 1951 deflate data).
 //
-// A large body is deflated as pieces on several threads and the pieces are
-// joined into one stream: each piece starts with the 32 KiB before it as its
-// preset dictionary (so matches reach back across the cut as they would in
-// one stream) and ends with a sync flush (an empty stored block, which leaves
-// the deflate data at a byte boundary and the stream open); only the last
-// ends with the final block. The zlib header comes once in front, and the
-// Adler-32 of the whole is combined from the pieces' own. Every reader takes
-// the result as it takes any other zlib stream.
+// A body is deflated as pieces, on several threads when there are helpers,
+// and the pieces are joined into one stream: each piece starts with the
+// 32 KiB before it as its preset dictionary (so matches reach back across
+// the cut as they would in one stream) and ends with a sync flush (an empty
+// stored block, which leaves the deflate data at a byte boundary and the
+// stream open); only the last ends with the final block. The zlib header
+// comes once in front, and the Adler-32 of the whole is combined from the
+// pieces' own. Every reader takes the result as it takes any other zlib
+// stream, and a body of one piece is zlib's compress stream itself.
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -64,6 +66,11 @@ constexpr int kDefaultMemLevel = 8;
 // compressBound is for a stream that ends with Z_FINISH; a piece's sync
 // flush adds an empty stored block (at most 5 bytes) instead.
 constexpr int64_t kSyncFlushRoom = 16;
+// The memory of one deflate stream with these settings: zconf.h gives
+// (1 << (windowBits + 2)) + (1 << (memLevel + 9)) bytes, plus a few
+// kilobytes of small objects (6 KiB with zlib 1.2.13).
+constexpr int64_t kDeflaterBytes =
+    (int64_t{1} << (MAX_WBITS + 2)) + (int64_t{1} << (kDefaultMemLevel + 9)) + (int64_t{8} << 10);
 
 // A raw deflate stream (no zlib header or trailer) with compress's settings.
 class Deflater {
@@ -79,6 +86,11 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
   z_stream* operator->() { return &zs_; }
   z_stream* get() { return &zs_; }
+  // Makes the stream new again, keeping its memory: the bytes it writes
+  // are those of a stream just made.
+  void Reset() {
+    if (deflateReset(&zs_) != Z_OK) FailCompress();
+  }
 
  private:
   z_stream zs_{};
@@ -146,15 +158,15 @@ struct Piece {
   uLong adler = 0;     // Adler-32 of the piece's input
 };
 
-// Deflates input as raw deflate data into room, with dictionary (at most the
-// window's size, the bytes right before input) as its preset dictionary. It
-// ends with a sync flush, or when last with the final block. between (may be
-// empty) is called between slices. room must hold the worst case
-// (PieceRoom); deflate's settings and its input alone decide the bytes,
-// however the input is sliced.
-Piece DeflatePiece(std::span<const uint8_t> dictionary, std::span<const uint8_t> input, bool last,
+// Deflates input as raw deflate data into room with zs, made new first,
+// with dictionary (at most the window's size, the bytes right before input)
+// as its preset dictionary. It ends with a sync flush, or when last with the
+// final block. between (may be empty) is called between slices. room must
+// hold the worst case (PieceRoom); deflate's settings and its input alone
+// decide the bytes, however the input is sliced.
+Piece DeflatePiece(Deflater& zs, std::span<const uint8_t> dictionary, std::span<const uint8_t> input, bool last,
                    std::span<uint8_t> room, const std::function<void()>& between) {
-  Deflater zs;
+  zs.Reset();
   if (!dictionary.empty() &&
       deflateSetDictionary(zs.get(), dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
     FailCompress();
@@ -182,86 +194,13 @@ Piece DeflatePiece(std::span<const uint8_t> dictionary, std::span<const uint8_t>
   return {static_cast<int32_t>(room.size() - zs->avail_out), adler};
 }
 
-// Room for the deflate data of a piece of length bytes, the worst case.
+// Room for the deflate data of a piece of length bytes: the worst case, and
+// at least what zlib's compress has always been offered by the format's
+// tools (size + 1% + 12, rounded half to even).
 int64_t PieceRoom(int64_t length) {
-  return static_cast<int64_t>(compressBound(static_cast<uLong>(length))) + kSyncFlushRoom;
-}
-
-// The whole stream but its trailer as one piece, which is exactly what
-// zlib's compress writes, in room as the format's tools have always offered
-// (size + 1% + 12, rounded half to even) or zlib's own bound where that is
-// larger. Returns the bytes written.
-int64_t DeflateWhole(std::span<const uint8_t> plain, ByteBuffer& out, uLong& adler,
-                     const std::function<void()>& pump) {
-  const double classic = std::nearbyint(plain.size() + plain.size() * 0.01 + 12);
-  const double capacity = std::max(classic, static_cast<double>(PieceRoom(static_cast<int64_t>(plain.size()))));
-  if (capacity > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
-  out.ResizeForOverwrite(static_cast<int32_t>(capacity));
-  std::memcpy(out.Data(), kZlibHeader, kZlibHeaderBytes);
-  const Piece piece = DeflatePiece(
-      {}, plain, true,
-      {out.Data() + kZlibHeaderBytes, static_cast<size_t>(out.Size() - kZlibHeaderBytes - kZlibTrailerBytes)},
-      pump);
-  adler = piece.adler;
-  return kZlibHeaderBytes + piece.length;
-}
-
-// The stream but its trailer as pieces of chunkSize bytes, deflated a round
-// at a time on the helper threads (as many pieces as can run at once, so
-// that only their outputs are held besides the stream) and joined in their
-// order. Returns the bytes written.
-int64_t DeflatePieces(std::span<const uint8_t> plain, int32_t chunkSize, const CompressionContext& context,
-                      ByteBuffer& out, uLong& adler, const std::function<void()>& pump) {
-  const auto size = static_cast<int64_t>(plain.size());
-  const int64_t pieces = (size - 1) / chunkSize + 1;
-  HelperThreads* helpers = context.resources.helpers;
-  const int64_t room = PieceRoom(chunkSize);
-  const int64_t width = helpers != nullptr ? std::max(1, helpers->Width()) : 1;
-  const int64_t round = std::min({width, pieces, kMaxBufferSize / room});
-  if (round < 1) throw RepairError(FailureKind::kTooLarge, "");
-
-  ByteBuffer scratch;  // the round's outputs, one room each
-  scratch.SetBudget(out.Budget());
-  scratch.ResizeForOverwrite(static_cast<int32_t>(round * room));
-  std::vector<Piece> made(static_cast<size_t>(round));
-  const std::thread::id caller = std::this_thread::get_id();
-  const std::function<void()> none;
-
-  compression::GrowFor(out, 0, kZlibHeaderBytes, context);
-  std::memcpy(out.Data(), kZlibHeader, kZlibHeaderBytes);
-  int64_t written = kZlibHeaderBytes;
-  adler = adler32(0L, Z_NULL, 0);
-  for (int64_t first = 0; first < pieces; first += round) {
-    const auto count = static_cast<size_t>(std::min(round, pieces - first));
-    auto pieceStart = [&](size_t i) { return (first + static_cast<int64_t>(i)) * chunkSize; };
-    auto pieceLength = [&](size_t i) { return std::min<int64_t>(chunkSize, size - pieceStart(i)); };
-    const std::function<void(size_t)> task = [&](size_t i) {
-      const int64_t start = pieceStart(i);
-      const int64_t length = pieceLength(i);
-      const int64_t reach = std::min<int64_t>(start, kWindowSize);
-      // Only the caller's own thread may tell the sink anything.
-      made[i] = DeflatePiece(plain.subspan(static_cast<size_t>(start - reach), static_cast<size_t>(reach)),
-                             plain.subspan(static_cast<size_t>(start), static_cast<size_t>(length)),
-                             start + length == size,
-                             {scratch.Data() + static_cast<int64_t>(i) * room, static_cast<size_t>(room)},
-                             std::this_thread::get_id() == caller ? pump : none);
-    };
-    if (helpers != nullptr) {
-      helpers->Run(count, task, pump);
-    } else {
-      for (size_t i = 0; i < count; ++i) task(i);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      compression::GrowFor(out, written, int64_t{made[i].length} + kZlibTrailerBytes, context);
-      std::memcpy(out.Data() + written, scratch.Data() + static_cast<int64_t>(i) * room,
-                  static_cast<size_t>(made[i].length));
-      written += made[i].length;
-      adler = adler32_combine(adler, made[i].adler, static_cast<z_off_t>(pieceLength(i)));
-      StillWorking(context);
-    }
-  }
-  compression::ReleaseAside(scratch, context);
-  return written;
+  const auto bound = static_cast<int64_t>(compressBound(static_cast<uLong>(length))) + kSyncFlushRoom;
+  const auto classic = static_cast<int64_t>(std::nearbyint(length + length * 0.01 + 12));
+  return std::max(bound, classic);
 }
 
 }  // namespace
@@ -275,20 +214,9 @@ int32_t CompressBuffer(ByteBuffer& buf, int32_t size, const CompressionContext& 
 int32_t CompressBufferInChunks(ByteBuffer& buf, int32_t size, int32_t chunkSize,
                                const CompressionContext& context) {
   CheckSource(buf, size);
-  if (chunkSize < 1) throw OutOfRangeError("chunk size below 1");
-  const std::span<const uint8_t> plain = buf.View(0, size);
-  const std::function<void()> pump = [&context] { StillWorking(context); };
-  ByteBuffer out;
-  out.SetBudget(buf.Budget());
-  uLong adler = 0;
-  int64_t written = size <= chunkSize ? DeflateWhole(plain, out, adler, pump)
-                                      : DeflatePieces(plain, chunkSize, context, out, adler, pump);
-  compression::GrowFor(out, written, kZlibTrailerBytes, context);
-  const uint8_t trailer[kZlibTrailerBytes] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
-                                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-  std::memcpy(out.Data() + written, trailer, kZlibTrailerBytes);
-  written += kZlibTrailerBytes;
-  return compression::TakeOutput(buf, out, written, context);
+  // The deflation of a body that is final from the start.
+  PieceDeflation deflation(chunkSize, size, buf.Budget(), context);
+  return deflation.Finish(buf, size);
 }
 
 int32_t UncompressBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
@@ -602,9 +530,9 @@ ByteBuffer& ZlibInflation::Output() { return ended_ ? body_ : state_->out.Buffer
 
 void ZlibInflation::BeforeMove(std::function<void()> hook) { state_->out.BeforeMove(std::move(hook)); }
 
-// The pieces handed on and not yet joined, and the helpers that deflate
-// them. Posted helpers hold it, so that one that starts late finds it
-// closed rather than gone.
+// The pieces handed on and not yet joined, the helpers that deflate them
+// and the streams they deflate with. Posted helpers hold it, so that one
+// that starts late finds it closed rather than gone.
 struct PieceDeflation::Shared {
   enum class Stage { kWaiting, kRunning, kDone };
   struct Job {
@@ -623,26 +551,47 @@ struct PieceDeflation::Shared {
   // at the back. (A list: a running piece's job stays where it is while
   // pieces are handed on before the last.)
   std::list<Job> jobs;
-  const uint8_t* plain = nullptr;   // the body, where it is now
-  uint8_t* scratch = nullptr;       // the slots' rooms, and one for the last piece
+  const uint8_t* plain = nullptr;  // the body, where it is now
+  uint8_t* scratch = nullptr;      // the slots' rooms, and the last piece's
   int64_t room = 0;
   int64_t slots = 1;
-  int64_t handed = 0;  // pieces before the last handed on so far
+  // The last piece has a room of its own behind the slots', so that it is
+  // handed on as soon as the body is whole; otherwise it takes its slot.
+  bool lastRoom = false;
+  int64_t handed = 0;  // pieces handed on so far, the last one apart when it has its own room
   int running = 0;     // pieces being deflated
   int helpers = 0;     // helpers posted and not yet left
   int active = 0;      // helpers that have started and not yet left
   int onPieces = 0;    // helpers deflating a piece
   bool held = false;   // the body is about to move: no piece starts
   bool closed = false;
+  // The streams made and not in use. A piece takes one, or makes one when
+  // none is free, and gives it back when it ends; so there are never more
+  // than the pieces that have run at once. (Room for as many as the
+  // caller holds memory for is reserved, so giving one back never
+  // allocates.)
+  std::vector<std::unique_ptr<Deflater>> deflaters;
 
   // Where a piece's stream goes: a slot's room, taken by every slots-th
   // piece, or the last piece's own.
-  uint8_t* RoomOf(const Job& job) const { return scratch + (job.last ? slots : job.number % slots) * room; }
+  uint8_t* RoomOf(const Job& job) const {
+    return scratch + (job.last && lastRoom ? slots : job.number % slots) * room;
+  }
   bool LastHanded() const { return !jobs.empty() && jobs.back().last; }
-  // Whether every slot holds a piece before the last.
-  bool SlotsFull() const { return static_cast<int64_t>(jobs.size()) - (LastHanded() ? 1 : 0) == slots; }
+  // Whether every slot holds a piece.
+  bool SlotsFull() const {
+    return static_cast<int64_t>(jobs.size()) - (lastRoom && LastHanded() ? 1 : 0) == slots;
+  }
 
-  // A waiting piece to start, or null.
+  // The pieces that may start now.
+  int64_t Waiting() const {
+    if (closed || held) return 0;
+    int64_t waiting = 0;
+    for (const Job& job : jobs) waiting += job.stage == Stage::kWaiting ? 1 : 0;
+    return waiting;
+  }
+
+  // The first piece that may start now, or null.
   Job* Claim() {
     if (closed || held) return nullptr;
     for (Job& job : jobs) {
@@ -656,6 +605,11 @@ struct PieceDeflation::Shared {
   void Run(Job& job, std::unique_lock<std::mutex>& lock, const std::function<void()>& between) {
     job.stage = Stage::kRunning;
     ++running;
+    std::unique_ptr<Deflater> zs;
+    if (!deflaters.empty()) {
+      zs = std::move(deflaters.back());
+      deflaters.pop_back();
+    }
     const int64_t reach = std::min<int64_t>(job.start, kWindowSize);
     const std::span<const uint8_t> dictionary(plain + job.start - reach, static_cast<size_t>(reach));
     const std::span<const uint8_t> input(plain + job.start, static_cast<size_t>(job.length));
@@ -665,17 +619,19 @@ struct PieceDeflation::Shared {
     std::exception_ptr error;
     bool abandoned = false;
     try {
+      if (!zs) zs = std::make_unique<Deflater>();
       // A helper's piece gives way between two slices when the body is to
       // move (its thread may be wanted for the move itself) and starts
       // again later; the caller's own cannot meet a move.
       const std::function<void()> giveWay = [this] { GiveWay(); };
-      made = DeflatePiece(dictionary, input, job.last, output, between ? between : giveWay);
+      made = DeflatePiece(*zs, dictionary, input, job.last, output, between ? between : giveWay);
     } catch (const Abandoned&) {
       abandoned = true;
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
+    if (zs) deflaters.push_back(std::move(zs));
     job.made = made;
     job.error = error;
     job.stage = abandoned && !closed ? Stage::kWaiting : Stage::kDone;
@@ -693,15 +649,21 @@ struct PieceDeflation::Shared {
     if (held || closed) throw Abandoned{};
   }
 
+  // Deflates waiting pieces until none is left. The lock is held on entry
+  // and on return, and released while a piece runs.
+  void Serve(std::unique_lock<std::mutex>& lock, const std::function<void()>& between) {
+    while (Job* job = Claim()) {
+      ++onPieces;
+      Run(*job, lock, between);
+      --onPieces;
+    }
+  }
+
+  // A posted helper.
   static void Help(const std::shared_ptr<Shared>& shared) {
-    const std::function<void()> none;
     std::unique_lock lock(shared->mutex);
     ++shared->active;
-    while (Job* job = shared->Claim()) {
-      ++shared->onPieces;
-      shared->Run(*job, lock, none);
-      --shared->onPieces;
-    }
+    shared->Serve(lock, {});
     --shared->active;
     --shared->helpers;
     shared->changed.notify_all();
@@ -717,16 +679,14 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 
 PieceDeflation::PieceDeflation(int32_t chunkSize, int64_t bodyAtMost, MemoryBudget* budget,
                                const CompressionContext& context)
-    : chunkSize_(chunkSize), context_(context), shared_(std::make_shared<Shared>()) {
+    : chunkSize_(chunkSize),
+      bodyAtMost_(bodyAtMost),
+      context_(context),
+      shared_(std::make_shared<Shared>()),
+      deflaterHold_(context.resources.memory) {
   if (chunkSize < 1) throw OutOfRangeError("chunk size below 1");
   out_.SetBudget(budget);
   scratch_.SetBudget(budget);
-  HelperThreads* helpers = context.resources.helpers;
-  if (helpers != nullptr && helpers->RunsBeside()) {
-    const int64_t pieces = std::max<int64_t>(1, (bodyAtMost - 1) / chunkSize + 1);
-    shared_->slots = std::min<int64_t>(pieces, std::max(1, helpers->Width()));
-  }
-  shared_->room = PieceRoom(chunkSize);
 }
 
 void PieceDeflation::WaitWhileRunning(std::unique_lock<std::mutex>& lock, const std::function<void()>& pump) {
@@ -749,6 +709,7 @@ void PieceDeflation::Stop() {
     }
   });
   lock.unlock();
+  EndDeflaters();
   scratch_.Release();
   out_.Release();
 }
@@ -773,23 +734,25 @@ void PieceDeflation::Hold() {
   WaitWhileRunning(lock, [this] { StillWorking(context_); });
 }
 
-void PieceDeflation::HandOn(int64_t final, bool wait) {
+void PieceDeflation::HandOn(int64_t final, bool finishing) {
   Shared& shared = *shared_;
   for (;;) {
     std::unique_lock lock(shared.mutex);
     const int64_t start = shared.handed * chunkSize_;
-    const int64_t end = start + chunkSize_;
-    // A piece goes only once bytes behind it exist: then it is not the last.
-    if (end >= final) return;
+    const bool last = start + chunkSize_ >= final;
+    // A piece goes only once bytes behind it exist, so that it is not the
+    // last. Once the body is whole the last goes too, unless it has a room
+    // of its own (then it went first) or has gone.
+    if (last && (!finishing || shared.lastRoom || start >= final)) return;
     if (!started_) {
       lock.unlock();
-      Start();
+      Start(bodyAtMost_);
       continue;
     }
     if (shared.SlotsFull()) {
-      // Every slot is taken: the rest wait for a later call, unless asked
-      // for now, and the walk goes on meanwhile.
-      if (!wait) return;
+      // Every slot is taken: the rest wait for a later call, unless the
+      // body is whole, and the walk goes on meanwhile.
+      if (!finishing) return;
       lock.unlock();
       PostWorkers();
       Join(true, Help::kWhenAlone);  // frees the oldest slot
@@ -798,27 +761,63 @@ void PieceDeflation::HandOn(int64_t final, bool wait) {
     Shared::Job job;
     job.number = shared.handed++;
     job.start = start;
-    job.length = chunkSize_;
+    job.length = std::min<int64_t>(chunkSize_, final - start);
+    job.last = last;
     shared.jobs.insert(shared.LastHanded() ? std::prev(shared.jobs.end()) : shared.jobs.end(), job);
   }
 }
 
-void PieceDeflation::Start() {
-  const int64_t room = (shared_->slots + 1) * shared_->room;
-  if (room > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
-  scratch_.ResizeForOverwrite(static_cast<int32_t>(room));
+void PieceDeflation::Start(int64_t bodyAtMost) {
+  Shared& shared = *shared_;
+  const int64_t pieces = (bodyAtMost - 1) / chunkSize_ + 1;
+  HelperThreads* helpers = context_.resources.helpers;
+  // A body of one piece is deflated by the caller alone, as zlib's
+  // compress does.
+  if (helpers != nullptr && pieces > 1) helpers_ = helpers->RunsBeside() ? Helpers::kBeside : Helpers::kRounds;
+  const int64_t width = helpers_ != Helpers::kNone ? std::max(1, helpers->Width()) : 1;
+  const int64_t room = PieceRoom(std::min<int64_t>(chunkSize_, bodyAtMost));
+  // Beside the caller the last piece has a room of its own, so the slots
+  // are for the pieces before it; there are never more slots than pieces,
+  // nor than can run at once.
+  const bool lastRoom = helpers_ == Helpers::kBeside;
+  int64_t slots = std::min(lastRoom ? pieces - 1 : pieces, width);
+  slots = std::min(slots, kMaxBufferSize / room - (lastRoom ? 1 : 0));
+  if (slots < 1) throw RepairError(FailureKind::kTooLarge, "");
+  scratch_.ResizeForOverwrite(static_cast<int32_t>((slots + (lastRoom ? 1 : 0)) * room));
   compression::GrowFor(out_, 0, kZlibHeaderBytes, context_);
   std::memcpy(out_.Data(), kZlibHeader, kZlibHeaderBytes);
   written_ = kZlibHeaderBytes;
   adler_ = adler32(0L, Z_NULL, 0);
   started_ = true;
+  const std::lock_guard lock(shared.mutex);
+  shared.scratch = scratch_.Data();
+  shared.room = room;
+  shared.slots = slots;
+  shared.lastRoom = lastRoom;
+}
+
+void PieceDeflation::HoldDeflaters(int64_t threads) {
+  if (threads <= deflatersHeld_) return;
+  deflaterHold_.Resize(threads * kDeflaterBytes);
+  deflatersHeld_ = threads;
   const std::lock_guard lock(shared_->mutex);
-  shared_->scratch = scratch_.Data();
+  shared_->deflaters.reserve(static_cast<size_t>(threads));
+}
+
+void PieceDeflation::EndDeflaters() {
+  std::vector<std::unique_ptr<Deflater>> ended;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    ended.swap(shared_->deflaters);
+  }
+  ended.clear();
+  deflaterHold_.Resize(0);
+  deflatersHeld_ = 0;
 }
 
 void PieceDeflation::PostWorkers() {
+  if (helpers_ != Helpers::kBeside) return;
   HelperThreads* helpers = context_.resources.helpers;
-  if (helpers == nullptr || !helpers->RunsBeside()) return;
   // One thread fewer than the width while the caller inflates and walks,
   // since the whole repair waits on it; the whole width once the walk is over.
   const int64_t most = std::max(1, helpers->Width() - (finishing_ ? 0 : 1));
@@ -827,15 +826,35 @@ void PieceDeflation::PostWorkers() {
   // on a piece) will take. Counted afresh after each post: helpers leave
   // meanwhile, and one that finds nothing to take leaves at once.
   for (;;) {
-    int64_t waiting = 0;
-    for (const Shared::Job& job : shared_->jobs) waiting += job.stage == Shared::Stage::kWaiting ? 1 : 0;
     const int64_t idle = shared_->helpers - shared_->onPieces;
-    if (idle >= waiting || shared_->helpers >= most) return;
+    if (idle >= shared_->Waiting() || shared_->helpers >= most) return;
+    // The streams of the helpers with this one, and of the caller.
+    const int64_t threads = shared_->helpers + 2;
+    if (threads > deflatersHeld_) {
+      lock.unlock();
+      HoldDeflaters(threads);
+      lock.lock();
+      continue;
+    }
     ++shared_->helpers;
     lock.unlock();
     helpers->Post([shared = shared_] { Shared::Help(shared); });
     lock.lock();
   }
+}
+
+void PieceDeflation::RunRound(int64_t tasks) {
+  const std::thread::id caller = std::this_thread::get_id();
+  const std::function<void()> pump = [this] { StillWorking(context_); };
+  const std::function<void()> none;
+  // Only the caller's own thread may tell the sink anything.
+  context_.resources.helpers->Run(
+      static_cast<size_t>(tasks),
+      [&](size_t) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->Serve(lock, std::this_thread::get_id() == caller ? pump : none);
+      },
+      pump);
 }
 
 void PieceDeflation::Join(bool wait, Help help) {
@@ -849,12 +868,28 @@ void PieceDeflation::Join(bool wait, Help help) {
     if (shared.jobs.front().last && shared.handed < shared.jobs.front().number) return;
     while (shared.jobs.front().stage != Shared::Stage::kDone) {
       if (!wait) return;
-      // Waiting, the caller deflates a piece itself when one is left and
-      // it may: while the walk goes on, only when no helper has started
-      // (they may all be busy elsewhere), so that the walk is not held up.
-      Shared::Job* job = help == Help::kAlways || shared.active == 0 ? shared.Claim() : nullptr;
-      if (job != nullptr) {
-        shared.Run(*job, lock, pump);
+      // Waiting, the caller deflates the waiting pieces itself, or has the
+      // helpers that only run rounds deflate them, when it may: while the
+      // walk goes on, only when no helper has started (they may all be
+      // busy elsewhere), so that the walk is not held up.
+      const int64_t waiting = help == Help::kAlways || shared.active == 0 ? shared.Waiting() : 0;
+      if (waiting > 0) {
+        // The threads that may deflate at once: a round's tasks, or the
+        // helpers and this thread.
+        const int64_t threads = helpers_ == Helpers::kRounds
+                                    ? std::min<int64_t>(waiting, std::max(1, context_.resources.helpers->Width()))
+                                    : shared.helpers + 1;
+        if (threads > deflatersHeld_) {
+          lock.unlock();
+          HoldDeflaters(threads);
+          lock.lock();
+        } else if (helpers_ == Helpers::kRounds) {
+          lock.unlock();
+          RunRound(threads);
+          lock.lock();
+        } else {
+          shared.Run(*shared.Claim(), lock, pump);
+        }
       } else if (shared.changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
         lock.unlock();
         StillWorking(context_);
@@ -878,14 +913,11 @@ void PieceDeflation::Join(bool wait, Help help) {
 
 int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
   CheckSource(body, size);
-  if (size <= chunkSize_) {
-    // One piece, which is zlib's compress itself; nothing was handed on.
-    return CompressBufferInChunks(body, size, chunkSize_, context_);
-  }
+  if (size > bodyAtMost_) throw OutOfRangeError("body larger than announced");
   Resume(body.Data());
   finishing_ = true;
-  if (!started_) Start();
-  {
+  if (!started_) Start(size);
+  if (shared_->lastRoom) {
     // The last piece has a room of its own, so it is handed on at once,
     // before the pieces still waiting for a slot: it is the one whose bytes
     // became final last.
@@ -909,6 +941,7 @@ int32_t PieceDeflation::Finish(ByteBuffer& body, int32_t size) {
     }
     Join(true, Help::kAlways);
   }
+  EndDeflaters();  // every piece has ended
   compression::GrowFor(out_, written_, kZlibTrailerBytes, context_);
   const uint8_t trailer[kZlibTrailerBytes] = {static_cast<uint8_t>(adler_ >> 24), static_cast<uint8_t>(adler_ >> 16),
                                               static_cast<uint8_t>(adler_ >> 8), static_cast<uint8_t>(adler_)};

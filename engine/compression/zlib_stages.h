@@ -1,9 +1,10 @@
 // The two ends of a "CWS" body as stages that a caller drives a step at a
 // time, so that inflating, walking the tags and compressing can overlap:
 //  - ZlibInflation inflates the stored stream only as far as it is asked to;
-//  - PieceDeflation deflates the rebuilt body a piece at a time, each piece
-//    as soon as its bytes are final, on helper threads beside the caller,
-//    and joins the pieces into the stream CompressBufferInChunks writes.
+//  - PieceDeflation deflates a body a piece at a time, each piece as soon as
+//    its bytes are final, on helper threads beside the caller, and joins the
+//    pieces into one stream. CompressBufferInChunks is PieceDeflation with
+//    every piece final at once.
 // Both tell the context's sink StillWorking between slices, from the
 // caller's thread only. The stream format itself is in compression_zlib.cpp.
 #pragma once
@@ -65,8 +66,15 @@ class ZlibInflation {
 };
 
 // The zlib stream of a body whose bytes become final from the front, in
-// pieces of chunkSize bytes: the same stream that CompressBufferInChunks
-// writes of the whole body, whatever the threads and the timing.
+// pieces of chunkSize bytes, the same whatever the threads and the timing.
+// The pieces wait in one list, in order, and whoever is free takes the
+// first that waits: a helper posted beside the caller (HelperThreads::Post),
+// a round of tasks on helpers that only run rounds (HelperThreads::Run), or
+// the caller itself. Each thread that deflates takes one zlib stream from
+// those the deflation has made and gives it back after the piece; a stream
+// is made when none is free and reused with deflateReset. Their state is
+// held under the context's memory budget, for as many threads as may
+// deflate at once, and given back at the end.
 class PieceDeflation {
  public:
   // The body has at most bodyAtMost bytes: no more slots are held for
@@ -85,8 +93,9 @@ class PieceDeflation {
   // Waits until no helper reads the body, which is about to move; the next
   // Advance says where it went.
   void Hold();
-  // The whole body is the first size bytes of body: deflates what is left,
-  // joins everything and makes body exactly the stream. Returns its length.
+  // The whole body is the first size bytes of body (at most bodyAtMost):
+  // deflates what is left, joins everything and makes body exactly the
+  // stream. Returns its length.
   int32_t Finish(ByteBuffer& body, int32_t size);
   // Stops the helpers: no piece starts any more, and those under way are
   // waited for; then gives back what the pieces and the stream held. Nothing
@@ -95,13 +104,21 @@ class PieceDeflation {
 
  private:
   struct Shared;
-  // The stream's header, and the rooms for the pieces' streams.
-  void Start();
+  // Who deflates the pieces besides the caller.
+  enum class Helpers {
+    kNone,    // nobody: the caller, one piece after the other
+    kRounds,  // rounds of tasks (HelperThreads::Run) while the caller waits
+    kBeside,  // helpers posted to run beside the caller
+  };
+  // The stream's header, and the rooms for the pieces' streams, for a body
+  // of at most bodyAtMost bytes.
+  void Start(int64_t bodyAtMost);
   // The body is at plain: pieces may start again.
   void Resume(const uint8_t* plain);
-  // Hands on the pieces that end before final; when every slot is taken,
-  // waits for the oldest piece (wait) or leaves the rest for later.
-  void HandOn(int64_t final, bool wait);
+  // Hands on the pieces that end before final, and when finishing the last
+  // one too; when every slot is taken, waits for the oldest piece
+  // (finishing) or leaves the rest for later.
+  void HandOn(int64_t final, bool finishing);
   // Waits, with the lock held, until no piece runs, calling pump (with the
   // lock released) every few milliseconds.
   void WaitWhileRunning(std::unique_lock<std::mutex>& lock, const std::function<void()>& pump);
@@ -110,12 +127,24 @@ class PieceDeflation {
   enum class Help { kAlways, kWhenAlone };
   void Join(bool wait, Help help);
   void PostWorkers();
+  // Runs tasks tasks on the helpers, each deflating waiting pieces until
+  // none is left.
+  void RunRound(int64_t tasks);
+  // Holds the state of threads streams under the context's budget (the
+  // streams are made as the threads need them).
+  void HoldDeflaters(int64_t threads);
+  // Ends the streams and gives their memory back; no piece may run.
+  void EndDeflaters();
 
   const int32_t chunkSize_;
+  const int64_t bodyAtMost_;
   const CompressionContext& context_;
   std::shared_ptr<Shared> shared_;
   ByteBuffer out_;      // the stream so far
   ByteBuffer scratch_;  // one room per slot for the pieces' outputs
+  MemoryHold deflaterHold_;
+  int64_t deflatersHeld_ = 0;  // the streams deflaterHold_ is for
+  Helpers helpers_ = Helpers::kNone;
   int64_t written_ = 0;
   unsigned long adler_ = 0;  // of the pieces joined so far
   bool started_ = false;
