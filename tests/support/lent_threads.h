@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/resources.h"
-#include "engine/work_pool.h"
+#include "base/resources.h"
+#include "platform/work_pool.h"
 
 namespace sorvane::testing {
 
