@@ -17,7 +17,7 @@
 
 namespace {
 
-using sorvane::cli::OptionSpec;
+using sorvane::cli::OptionDef;
 
 // Plain text as roff: a backslash and a minus sign escaped, and a line that
 // would begin with a control character kept as text.
@@ -38,7 +38,7 @@ std::string Roff(std::string_view text) {
 
 // ".TP", the option's names in bold with the value's name in italics, then
 // its text.
-std::string Entry(const OptionSpec& o) {
+std::string Entry(const OptionDef& o) {
   std::string entry = ".TP\n";
   if (o.shortName != 0) entry += "\\fB" + Roff(std::string("-") + o.shortName) + "\\fR, ";
   entry += "\\fB" + Roff("--" + std::string(o.longName));
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(in, line);) {
     if (line == "@OPTIONS@") {
       ++markers;
-      for (const OptionSpec& o : sorvane::cli::OptionTable()) page << Entry(o);
+      for (const OptionDef& o : sorvane::cli::OptionTable()) page << Entry(o);
       continue;
     }
     for (size_t at = line.find("@PROJECT_VERSION@"); at != std::string::npos; at = line.find("@PROJECT_VERSION@", at)) {

@@ -14,7 +14,7 @@ constexpr const char* kVersion = SORVANE_VERSION;
 constexpr const char* kUsage = "Usage: sorvane-cli [OPTION]... PATH...\n";
 
 // The manual texts are roff, as they stand in the page's OPTIONS section.
-constexpr std::array<OptionSpec, 15> kOptions{{
+constexpr std::array<OptionDef, 15> kOptions{{
     {Option::kDryRun, 'n', "dry-run", "", "", "do everything but write the repaired copies",
      R"roff(Do everything but write the repaired copies.
 The written line becomes
@@ -175,7 +175,7 @@ std::string OptionLines(int defaultJobs) {
   constexpr size_t kTextColumn = 27;
   constexpr size_t kWidth = 78;
   std::string lines;
-  for (const OptionSpec& o : kOptions) {
+  for (const OptionDef& o : kOptions) {
     std::string line = "  ";
     if (o.shortName != 0) {
       line += {'-', o.shortName, ',', ' '};
@@ -243,8 +243,8 @@ ParsedCommand UsageError(const std::string& what) {
   return command;
 }
 
-const OptionSpec* FindShort(char c) {
-  for (const OptionSpec& o : kOptions) {
+const OptionDef* FindShort(char c) {
+  for (const OptionDef& o : kOptions) {
     if (o.shortName == c) return &o;
   }
   return nullptr;
@@ -252,9 +252,9 @@ const OptionSpec* FindShort(char c) {
 
 // The options whose long name is, or begins with, name: the one of that very
 // name alone when there is one.
-std::vector<const OptionSpec*> FindLong(std::string_view name) {
-  std::vector<const OptionSpec*> found;
-  for (const OptionSpec& o : kOptions) {
+std::vector<const OptionDef*> FindLong(std::string_view name) {
+  std::vector<const OptionDef*> found;
+  for (const OptionDef& o : kOptions) {
     if (o.longName == name) return {&o};
     if (o.longName.starts_with(name)) found.push_back(&o);
   }
@@ -306,19 +306,19 @@ class Parser {
   std::optional<ParsedCommand> Long(const std::string& arg) {
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const std::vector<const OptionSpec*> found = FindLong(name);
+    const std::vector<const OptionDef*> found = FindLong(name);
     if (name.empty()) return UsageError("unknown option '" + arg + "'");
     if (found.empty()) return UsageError("unknown option '--" + name + "'");
     if (found.size() > 1) {
       // As GNU getopt words it, the candidates in alphabetical order.
       std::vector<std::string_view> names;
-      for (const OptionSpec* o : found) names.push_back(o->longName);
+      for (const OptionDef* o : found) names.push_back(o->longName);
       std::sort(names.begin(), names.end());
       std::string what = "option '--" + name + "' is ambiguous; possibilities:";
       for (std::string_view n : names) what += " '--" + std::string(n) + "'";
       return UsageError(what);
     }
-    const OptionSpec* option = found.front();
+    const OptionDef* option = found.front();
     const std::string shown = "--" + std::string(option->longName);
     if (option->argument.empty()) {
       if (equals != std::string::npos) return UsageError("option '" + shown + "' takes no value");
@@ -333,7 +333,7 @@ class Parser {
   // taking the rest of the word or the next word.
   std::optional<ParsedCommand> Shorts(const std::string& arg) {
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* option = FindShort(arg[k]);
+      const OptionDef* option = FindShort(arg[k]);
       const std::string shown = std::string("-") + arg[k];
       if (option == nullptr) return UsageError("unknown option '" + shown + "'");
       if (option->argument.empty()) {
@@ -347,7 +347,7 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParsedCommand> Apply(const OptionSpec& option, const std::string& value, const std::string& shown) {
+  std::optional<ParsedCommand> Apply(const OptionDef& option, const std::string& value, const std::string& shown) {
     switch (option.option) {
       case Option::kDryRun: options_.dryRun = true; break;
       case Option::kDeep: options_.deep = true; break;
@@ -397,7 +397,7 @@ class Parser {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const OptionDef> OptionTable() { return kOptions; }
 
 std::string FillIn(std::string_view text) {
   std::string filled(text);

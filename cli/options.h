@@ -39,11 +39,11 @@ enum class Option {
 };
 
 // One row of the option table. The parser, --help and the OPTIONS section of
-// the manual page sorvane-cli(1) (written by make_cli_manual) all read the
-// table, so an option is described once. In the texts, {max-jobs} stands for
+// the manual page sorvane-cli(1) (written by cli/make_manual.cpp) all read
+// the table, so an option is described once. In the texts, {max-jobs} stands for
 // kMaxJobs, {version} for the version, and in help {default-jobs} for the
 // default of --jobs.
-struct OptionSpec {
+struct OptionDef {
   Option option;
   char shortName;             // 0: none
   std::string_view longName;
@@ -54,7 +54,7 @@ struct OptionSpec {
 };
 
 // The table, in the order --help and the page list the options.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionDef> OptionTable();
 
 // A text of the table with {max-jobs} and {version} filled in.
 std::string FillIn(std::string_view text);
