@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvane::cli {
@@ -17,6 +19,45 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kMaxJobs = 1024;
 // Less would be a slip (100 for 100M): no movie fits in it.
 inline constexpr int64_t kMinMemoryLimit = int64_t{1} << 20;
+
+enum class Option {
+  kDryRun,
+  kDeep,
+  kJobs,
+  kQuiet,
+  kMemoryLimit,
+  kOutputDir,
+  kReport,
+  kFilesFrom,
+  kNull,
+  kIncludeFixed,
+  kHidden,
+  kFollow,
+  kSkipExisting,
+  kHelp,
+  kVersion,
+};
+
+// One row of the option table. The parser, --help and the OPTIONS section of
+// the manual page sorvane-cli(1) (written by cli/make_manual.cpp) all read
+// the table, so an option is described once. In the texts, {max-jobs} stands for
+// kMaxJobs, {version} for the version, and in help {default-jobs} for the
+// default of --jobs.
+struct OptionDef {
+  Option option;
+  char shortName;             // 0: none
+  std::string_view longName;
+  std::string_view argument;  // the value's name in --help and the page ("N"); empty: the option takes no value
+  std::string_view needs;     // what the usage error asks for when the value is missing ("a number of jobs")
+  std::string_view help;      // --help's text: lower case, no full stop, one line (wrapped when printed)
+  std::string_view manual;    // the page's text, in roff; empty: the help text as a sentence
+};
+
+// The table, in the order --help and the page list the options.
+std::span<const OptionDef> OptionTable();
+
+// A text of the table with {max-jobs} and {version} filled in.
+std::string FillIn(std::string_view text);
 
 // One source of paths, in the order the command line gives them.
 struct PathSource {

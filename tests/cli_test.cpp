@@ -627,7 +627,10 @@ TEST(BatchCommandUsage, HelpVersionAndErrors) {
            {{"--bogus", "a.swf"}, "unknown option '--bogus'"},
            {{"-x", "a.swf"}, "unknown option '-x'"},
            {{"--zz", "a.swf"}, "unknown option '--zz'"},
-           {{"--h", "a.swf"}, "option '--h' is ambiguous"},
+           // GNU getopt's wording, the candidates in alphabetical order.
+           {{"--d", "a.swf"}, "sorvane-cli: option '--d' is ambiguous; possibilities: '--deep' '--dry-run'\n"},
+           {{"--h=x", "a.swf"}, "option '--h' is ambiguous; possibilities: '--help' '--hidden'\n"},
+           {{"--=x", "a.swf"}, "unknown option '--=x'"},
            {{"--jobs", "0", "a.swf"}, "option '--jobs' needs a number of jobs from 1 to 1024, not '0'"},
            {{"-j", "1000000", "a.swf"}, "option '-j' needs a number of jobs from 1 to 1024, not '1000000'"},
            {{"-j", "one/x.swf"}, "option '-j' needs a number of jobs from 1 to 1024, not 'one/x.swf'"},
@@ -946,8 +949,8 @@ TEST_F(BatchCommand, TheDefaultJobCountFollowsTheCpusTheProcessMayUse) {
   if (std::system("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "no taskset";
   const Result two = RunShell("taskset -c 0,1 " + CliLine({"--help"}));
   if (two.status != 0) GTEST_SKIP() << "cannot run on CPUs 0 and 1";
-  EXPECT_NE(two.out.find("(default: 2,\n"), std::string::npos) << two.out;
-  EXPECT_NE(RunShell("taskset -c 0 " + CliLine({"--help"})).out.find("(default: 1,\n"), std::string::npos);
+  EXPECT_NE(two.out.find("(default: 2,"), std::string::npos) << two.out;
+  EXPECT_NE(RunShell("taskset -c 0 " + CliLine({"--help"})).out.find("(default: 1,"), std::string::npos);
 }
 
 // Absolute paths in a list keep their whole path below the output folder,
