@@ -5,7 +5,6 @@
 
 #include "engine/field_codec.h"
 #include "engine/movie_repair.h"
-#include "engine/shape_repair.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
@@ -23,22 +22,48 @@ Bytes InputPlainBody(std::span<const uint8_t> file) {
 }
 
 bool IsShapeKind(int code) { return code == 22 || code == 32 || code == 83 || code == 46 || code == 84; }
+bool IsHeadShape(const Tag& tag) { return (tag.code == 32 || tag.code == 46) && !tag.body.empty(); }
 
-// The tag body as the deep mode must leave it, and the fields it shortens.
+// The tag body as the default mode must leave it, and the fields it shortens.
+Bytes DefaultRepaired(const Tag& tag, int& fixes) {
+  fixes = 0;
+  return IsHeadShape(tag) ? ShortenHeadCounts(tag.code, tag.body, fixes) : tag.body;
+}
+
+// The tag body as the deep mode must leave it, and the fields it shortens:
+// a shape tag that does not read whole gets the default repair.
 Bytes DeepRepaired(const Tag& tag, int& fixes) {
   fixes = 0;
   if (tag.body.empty() || !IsShapeKind(tag.code)) return tag.body;
   if (ReadShapeCounts(tag.code, tag.body)) return ShortenShapeCounts(tag.code, tag.body, fixes);
-  if (tag.code != 32 && tag.code != 46) return tag.body;
-  ByteBuffer body{std::span<const uint8_t>(tag.body)};
-  RepairState state;
-  if (tag.code == 32) {
-    FixDefineShape3(body, state);
-  } else {
-    FixDefineMorphShape(body, state);
+  return DefaultRepaired(tag, fixes);
+}
+
+// The shape tags that are not read to the end of the mode's depth.
+int32_t TagsLeft(const ParsedMovie& movie, RepairMode mode) {
+  int32_t left = 0;
+  for (const Tag& tag : movie.tags) {
+    if (mode == RepairMode::kDeep) {
+      left += IsShapeKind(tag.code) && !tag.body.empty() && !ReadShapeCounts(tag.code, tag.body) ? 1 : 0;
+    } else {
+      left += IsHeadShape(tag) && ReadHeadCounts(tag.code, tag.body).end == HeadEnd::kUnknownFill ? 1 : 0;
+    }
   }
-  fixes = state.FixCount;
-  return {body.Data(), body.Data() + body.Size()};
+  return left;
+}
+
+// The tests' own walk of the file fails: the body does not inflate or walk,
+// or a DefineShape3 or DefineMorphShape has head styles past its end.
+bool DamagedToTheTests(std::span<const uint8_t> file) {
+  if (file.size() < 8) return true;
+  try {
+    for (const Tag& tag : ParseBody(InputPlainBody(file)).tags) {
+      if (IsHeadShape(tag) && ReadHeadCounts(tag.code, tag.body).end == HeadEnd::kPastEnd) return true;
+    }
+  } catch (const std::exception&) {
+    return true;
+  }
+  return false;
 }
 
 std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& result, RepairMode mode) {
@@ -73,20 +98,18 @@ std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& re
     const Tag& a = in.tags[i];
     const Tag& b = out.tags[i];
     if (a.code != b.code) return "tag codes stay";
+    int fixes = 0;
     if (mode == RepairMode::kDeep) {
-      int fixes = 0;
       if (DeepRepaired(a, fixes) != b.body) return "a deep copy's tag is its own deep or default repair";
-      shortened += fixes;
-      continue;
+    } else {
+      if (IsHeadShape(a) && ReadHeadCounts(a.code, a.body).end == HeadEnd::kPastEnd) {
+        return "a shape whose head styles run past its end makes the file damaged";
+      }
+      if (DefaultRepaired(a, fixes) != b.body) {
+        return "a copy's shape has its head counts shortened as far as its styles read, and no other change";
+      }
     }
-    const bool shape = (a.code == 32 || a.code == 46) && !a.body.empty();
-    if (!shape) {
-      if (a.body != b.body) return "tags other than shapes stay as they came";
-      continue;
-    }
-    const int64_t lost = static_cast<int64_t>(a.body.size()) - static_cast<int64_t>(b.body.size());
-    if (lost != 0 && lost != 2 && lost != 4) return "a shape loses two bytes per shortened count field";
-    shortened += lost / 2;
+    shortened += fixes;
   }
   if (shortened != result.FixCount) return "FixCount is the number of fields shortened";
 
@@ -109,7 +132,7 @@ std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode
   try {
     result = RepairMovieBytes(file, log, RepairResources{.mode = mode});
   } catch (const RepairError&) {
-    if (mode == RepairMode::kDefault) return "";
+    if (mode == RepairMode::kDefault) return DamagedToTheTests(file) ? "" : "a file fails only where it is damaged";
     try {
       RepairMovieBytes(file, log);
     } catch (const RepairError&) {
@@ -118,6 +141,10 @@ std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode
     return "the deep mode fails only where the default fails";
   } catch (const std::exception& error) {
     return std::string("only a RepairError leaves the repair (got: ") + error.what() + ")";
+  }
+  if (result.outcome == MovieOutcome::kNotSwf) return "";
+  if (result.TagsLeft != TagsLeft(ParseBody(InputPlainBody(file)), mode)) {
+    return "TagsLeft counts the shape tags not read to the end of the mode's depth";
   }
   if (result.outcome != MovieOutcome::kRepaired) return "";
   return CheckCopy(file, result, mode);
