@@ -10,6 +10,7 @@
 
 #include "engine/movie_repair.h"
 #include "engine/shape_repair.h"
+#include "tests/support/repair_properties.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
@@ -369,6 +370,7 @@ TEST_P(DeepSafety, GivesTheDefaultRepairAndSaysSo) {
   }
   expected.insert(expected.end() - 1, "深部修正を見送ったタグ：1個");
   EXPECT_EQ(deep.lines, expected);
+  EXPECT_EQ(CheckNeverWorse(movie), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepSafety, ::testing::ValuesIn(SafetyCases()),
@@ -392,6 +394,7 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
   }
   for (auto* tags : {&wide, &fixed, &plainWide}) tags->push_back({0, {}});
   const Bytes movie = MakeMovie(PlainBody(wide), 'C');
+  EXPECT_EQ(CheckNeverWorse(movie), "");
 
   const MovieRun deep = RepairIn(RepairMode::kDeep, movie);
   ASSERT_EQ(deep.result.outcome, MovieOutcome::kRepaired);

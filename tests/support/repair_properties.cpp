@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "engine/field_codec.h"
 #include "engine/movie_repair.h"
@@ -64,6 +66,15 @@ bool DamagedToTheTests(std::span<const uint8_t> file) {
     return true;
   }
   return false;
+}
+
+// The tags of a repair's result: the copy's, or the input's when there was
+// nothing to repair.
+std::vector<Tag> TagsOf(const MovieRepairResult& result, const ParsedMovie& input) {
+  if (result.outcome != MovieOutcome::kRepaired) return input.tags;
+  Bytes copy(result.header.Data(), result.header.Data() + result.header.Size());
+  copy.insert(copy.end(), result.body.Data(), result.body.Data() + result.body.Size());
+  return ParseBody(PlainBodyOf(copy)).tags;
 }
 
 std::string CheckCopy(std::span<const uint8_t> file, const MovieRepairResult& result, RepairMode mode) {
@@ -148,6 +159,64 @@ std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode
   }
   if (result.outcome != MovieOutcome::kRepaired) return "";
   return CheckCopy(file, result, mode);
+}
+
+std::string CheckNeverWorse(std::span<const uint8_t> file) {
+  struct Run {
+    MovieRepairResult result;
+    std::optional<RepairError> error;
+  };
+  const auto run = [&](RepairMode mode) {
+    NullLogSink log;
+    Run r;
+    try {
+      r.result = RepairMovieBytes(file, log, RepairResources{.mode = mode});
+    } catch (const RepairError& error) {
+      r.error = error;
+    }
+    return r;
+  };
+  Run plain;
+  Run deep;
+  try {
+    plain = run(RepairMode::kDefault);
+    deep = run(RepairMode::kDeep);
+  } catch (const std::exception& error) {
+    return std::string("only a RepairError leaves the repair (got: ") + error.what() + ")";
+  }
+  if (plain.error || deep.error) {
+    if (!plain.error || !deep.error) return "the deep mode fails where the default fails, and only there";
+    if (plain.error->kind() != deep.error->kind() || plain.error->detail() != deep.error->detail()) {
+      return "both modes report the same failure";
+    }
+    return "";
+  }
+  if (plain.result.outcome == MovieOutcome::kNotSwf || deep.result.outcome == MovieOutcome::kNotSwf) {
+    return plain.result.outcome == deep.result.outcome ? "" : "both modes tell a movie from a file that is none";
+  }
+  const ParsedMovie in = ParseBody(InputPlainBody(file));
+  const std::vector<Tag> fromPlain = TagsOf(plain.result, in);
+  const std::vector<Tag> fromDeep = TagsOf(deep.result, in);
+  if (fromPlain.size() != in.tags.size() || fromDeep.size() != in.tags.size()) return "both copies have the input's tags";
+  for (size_t i = 0; i < in.tags.size(); ++i) {
+    const Tag& tag = in.tags[i];
+    // What the deep mode made of the tag, with only the head counts taken.
+    Bytes headsOfDeep = tag.body;
+    if (IsHeadShape(tag)) {
+      headsOfDeep = fromDeep[i].body;  // a tag that does not read whole has the default repair there
+      if (std::optional<ShapeCounts> whole = ReadShapeCounts(tag.code, tag.body)) {
+        int all = 0;
+        if (ShortenCounts(*whole, tag.body, all) != fromDeep[i].body) return "the deep copy takes every count";
+        whole->fields.resize(whole->headFields);
+        int heads = 0;
+        headsOfDeep = ShortenCounts(*whole, tag.body, heads);
+      }
+    }
+    if (fromPlain[i].body != headsOfDeep) {
+      return "the default copy is the deep copy with only the head counts of DefineShape3 and DefineMorphShape taken";
+    }
+  }
+  return "";
 }
 
 }  // namespace sorvane::testing

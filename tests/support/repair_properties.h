@@ -35,4 +35,14 @@ namespace sorvane::testing {
 // Returns the first property that does not hold, or an empty text.
 std::string CheckRepairProperties(std::span<const uint8_t> file, RepairMode mode = RepairMode::kDefault);
 
+// The default mode never does worse than the deep mode: both fail with the
+// same error, or the default copy (the input itself when there is nothing to
+// repair) is the deep copy with only the head counts of DefineShape3 and
+// DefineMorphShape taken. For a shape tag that the tests' own reading reads
+// whole, those are the head counts of that reading (and the deep copy took
+// every count it found); for any other, the deep mode gave the tag the
+// default repair. Returns the first property that does not hold, or an
+// empty text.
+std::string CheckNeverWorse(std::span<const uint8_t> file);
+
 }  // namespace sorvane::testing
