@@ -15,10 +15,10 @@ void LowerMorphOffset(ByteBuffer& body, ReadPos offsetPos, int32_t offset, int32
           body.At(offsetPos + 1), body.At(offsetPos));
 }
 
-// The default repair from a walk that went at least as far into the head
-// style arrays as they read: the counts found there are shortened. Head
-// styles that run past the end of the body make the tag damaged; a walk that
-// stopped at an unknown fill type repairs what it found before it.
+// The default repair from a walk that read the head style arrays or ended
+// inside them: the counts found there are shortened. Head styles that run
+// past the end of the body make the tag damaged; a walk that stopped at an
+// unknown fill type repairs what it found before it.
 void RepairHeads(ByteBuffer& body, const ShapeWalk& walk, RepairState& state) {
   if (!walk.headsRead && walk.end == WalkEnd::kPastEnd) {
     throw OutOfRangeError("the style arrays run past the end of the tag");

@@ -210,6 +210,7 @@ Bytes PlainBodyOf(const Bytes& file) {
 ParsedMovie ParseBody(const Bytes& plain) {
   ParsedMovie movie;
   size_t pos = RectEnd(plain, 0) + 4;
+  if (pos > plain.size()) throw std::runtime_error("movie header past the end");
   movie.movieHeader.assign(plain.begin(), plain.begin() + static_cast<long>(pos));
   while (pos < plain.size()) {
     Tag tag;
