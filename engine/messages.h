@@ -19,12 +19,10 @@ inline constexpr std::string_view kNotSwf = "　SWFファイルではありま�
 inline constexpr std::string_view kScanning = "スキャン中・・・   %";
 inline constexpr std::string_view kNothingToRepair = "修正箇所はありません";
 inline constexpr std::string_view kRepairedSuffix = "箇所を修正しました";
-// Before the outcome, how many shape tags were not read to the end of the
-// mode's depth: in the default mode, DefineShape3 and DefineMorphShape tags
-// whose head styles hold a fill type outside the format's table, repaired
-// up to it ("修正を途中で打ち切ったタグ：3個"); in the deep mode, shape tags
-// the deep walk could not read to their end ("深部修正を見送ったタグ：3個").
-inline constexpr std::string_view kTagsLeftPrefix = "修正を途中で打ち切ったタグ：";
+// In deep mode, before the outcome: how many shape tags the deep walk could
+// not read to their end ("深部修正を見送ったタグ：3個"). The default mode logs
+// no such line; its tags stopped at an unknown fill type are only counted
+// (FileResult::tagsLeft, the report, the batch command's summary).
 inline constexpr std::string_view kDeepLeftPrefix = "深部修正を見送ったタグ：";
 inline constexpr std::string_view kTagsLeftSuffix = "個";
 

@@ -245,10 +245,9 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
     rebuilt = RebuildTags(source, tagsStart, resources.mode, state);
     log.FinishProgress();
   }
-  if (state.TagsLeft > 0) {
-    const std::string_view prefix =
-        resources.mode == RepairMode::kDeep ? messages::kDeepLeftPrefix : messages::kTagsLeftPrefix;
-    log.AppendLog(std::string(prefix) + std::to_string(state.TagsLeft) + std::string(messages::kTagsLeftSuffix));
+  if (state.TagsLeft > 0 && resources.mode == RepairMode::kDeep) {
+    log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.TagsLeft) +
+                  std::string(messages::kTagsLeftSuffix));
   }
   result.TagsLeft = state.TagsLeft;
 

@@ -722,7 +722,7 @@ TEST_F(BatchCommand, DeepRepairsWhatTheDefaultLeavesAndBothSayWhatTheyCannotRead
 
   const Result plain = Run({"--dry-run", "--report=plain.jsonl", "deep.swf"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, "\n読込：[deep.swf]\nスキャン中・・・100%\n修正を途中で打ち切ったタグ：1個\n3箇所を修正しました\n"
+  EXPECT_EQ(plain.out, "\n読込：[deep.swf]\nスキャン中・・・100%\n3箇所を修正しました\n"
                        "書出省略（試行のみ）：[Fixed_deep.swf]\n");
   EXPECT_NE(plain.err.find(" 0 failed; 1 shape tag not read to the end\n"), std::string::npos) << plain.err;
   EXPECT_NE(ReadText(dir_ / "plain.jsonl").find("\"fixes\":3,\"deep\":false,\"tags_left\":1,"), std::string::npos);

@@ -225,9 +225,10 @@ TEST(HeadRepair, AnUnknownFillTypeEndsItsTagAfterTheCountsBeforeIt) {
   EXPECT_EQ(result.TagsLeft, 1);
   EXPECT_EQ(Bytes(result.body.View().begin(), result.body.View().end()),
             testing::PlainBody({{32, stopped}, {32, nextFixed}, {0, {}}}));
+  // Counted, but the file gets its usual lines: the scan line, then the count.
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "修正を途中で打ち切ったタグ：1個");
+  EXPECT_EQ(lines[lines.size() - 2], "スキャン中・・・100%");
   EXPECT_EQ(lines.back(), "3箇所を修正しました");
 }
 

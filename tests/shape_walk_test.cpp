@@ -290,7 +290,7 @@ struct SafetyCase {
   int code;
   Bytes body;
   WalkEnd end;                // why the whole walk ends
-  bool stopsInHeads = false;  // the default repair stops too, and says so
+  bool stopsInHeads = false;  // the default repair stops too, and counts it
   friend void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -361,13 +361,9 @@ TEST_P(DeepSafety, GivesTheDefaultRepairAndSaysSo) {
   EXPECT_EQ(deep.result.FixCount, plain.result.FixCount);
   EXPECT_EQ(deep.result.header, plain.result.header);
   EXPECT_EQ(deep.result.body, plain.result.body);
-  // The tag is counted once, by the mode's own line.
+  // The tag is counted once; only the deep mode says so in a line.
+  EXPECT_EQ(plain.result.TagsLeft, c.stopsInHeads ? 1 : 0);
   std::vector<std::string> expected = plain.lines;
-  if (c.stopsInHeads) {
-    ASSERT_GE(expected.size(), 2u);
-    EXPECT_EQ(expected[expected.size() - 2], "修正を途中で打ち切ったタグ：1個");
-    expected.erase(expected.end() - 2);
-  }
   expected.insert(expected.end() - 1, "深部修正を見送ったタグ：1個");
   EXPECT_EQ(deep.lines, expected);
   EXPECT_EQ(CheckNeverWorse(movie), "");
