@@ -14,7 +14,11 @@
 //     calling thread only waits); the zlib repair on its one thread is
 //     printed beside it;
 //     The plain repair in the deep mode is printed over the default one;
-//  3. the longest time between two calls the engine makes on its sink
+//  3. a plain movie made of shape tags only (DefineShape3 and DefineMorphShape
+//     in turn, both head counts of each extended): the in-memory repair,
+//     where the reading of the style arrays is most of the work, in the
+//     default and in the deep mode;
+//  4. the longest time between two calls the engine makes on its sink
 //     during the in-memory repair of each movie (a window can pump its
 //     events no more often than that).
 // Each benchmark runs --benchmark_repetitions times (default 5), the
@@ -49,16 +53,49 @@ namespace fs = std::filesystem;
 using namespace sorvane;
 using testing::Bytes;
 using testing::ManyTagBody;
+using testing::operator+;
 
 struct Movies {
   fs::path dir;
   fs::path plain, zlib, half, lzma;
   Bytes zlibPlain, halfPlain, lzmaPlain;  // the plain bodies, for the floors
+  Bytes shapes;                           // the movie of shape tags, whole
   Bytes lzmaProps;
 };
 Movies g;
 // Helper threads for the repairs, one for each core.
 std::unique_ptr<WorkPool> gPool;
+
+// A solid, a linear gradient and a bitmap fill, two line styles, both counts
+// extended; in a morph shape every value twice.
+Bytes ShapeTag(int code, int i) {
+  const bool morph = code == 46;
+  const Bytes color{static_cast<uint8_t>(i), 0x20, 0x40, 0xFF};
+  const Bytes colors = morph ? color + color : color;
+  const Bytes matrices = morph ? Bytes{0x00, 0x00} : Bytes{0x00};  // translate only, 0 bits
+  Bytes records{0x02};                                              // NumGradients 2 (pad, RGB)
+  for (int r = 0; r < (morph ? 4 : 2); ++r) records = records + Bytes{static_cast<uint8_t>(r * 85)} + color;
+  const Bytes styles = Bytes{0xFF, 0x03, 0x00} + Bytes{0x00} + colors + Bytes{0x10} + matrices + records +
+                       Bytes{0x41} + testing::U16(7) + matrices + Bytes{0xFF, 0x02, 0x00} +
+                       testing::U16(20) + (morph ? testing::U16(40) : Bytes{}) + colors + testing::U16(30) +
+                       (morph ? testing::U16(60) : Bytes{}) + colors;
+  if (!morph) return testing::U16(1) + Bytes{0x00} + styles + Bytes{0x11, 0x00};
+  // Offset: the styles and StartEdges (its bits byte and an EndShapeRecord).
+  return testing::U16(2) + Bytes{0x00, 0x00} + testing::U32(static_cast<uint32_t>(styles.size() + 2)) + styles +
+         Bytes{0x00, 0x00, 0x00, 0x00};
+}
+
+Bytes ShapeTagMovie(int tags) {
+  Bytes body = testing::SmallMovieHeader();
+  for (int i = 0; i < tags; ++i) {
+    const int code = i % 2 == 0 ? 32 : 46;
+    const Bytes tag = testing::EncodeTag({code, ShapeTag(code, i)});
+    body.insert(body.end(), tag.begin(), tag.end());
+  }
+  body.push_back(0);  // the End tag
+  body.push_back(0);
+  return testing::MakeMovie(body);
+}
 
 void Prepare(bool small) {
   g.dir = fs::temp_directory_path() / ("sorvane-bench-" + std::to_string(std::random_device{}()));
@@ -77,10 +114,12 @@ void Prepare(bool small) {
   g.lzma = g.dir / "lzma.swf";
   const Bytes lzmaFile = testing::MakeMovie(g.lzmaPlain, 'Z', 13);
   testing::WriteFile(g.lzma, lzmaFile);
+  g.shapes = ShapeTagMovie(small ? 2000 : 1 << 19);
   std::printf("movies: plain %.1f MiB, zlib %.1f MiB plain (%.1f MiB stored), half-packed zlib %.1f MiB plain "
-              "(%.1f MiB stored), lzma %.1f MiB plain\n",
+              "(%.1f MiB stored), lzma %.1f MiB plain, shape tags %.1f MiB\n",
               fs::file_size(g.plain) / 1048576.0, g.zlibPlain.size() / 1048576.0, fs::file_size(g.zlib) / 1048576.0,
-              g.halfPlain.size() / 1048576.0, fs::file_size(g.half) / 1048576.0, g.lzmaPlain.size() / 1048576.0);
+              g.halfPlain.size() / 1048576.0, fs::file_size(g.half) / 1048576.0, g.lzmaPlain.size() / 1048576.0,
+              g.shapes.size() / 1048576.0);
 }
 
 void Repair(benchmark::State& state, const fs::path& movie, RepairMode mode = RepairMode::kDefault) {
@@ -110,7 +149,22 @@ void RepairInMemory(benchmark::State& state, const fs::path& movie, HelperThread
   }
 }
 
+// The in-memory repair of the movie of shape tags, on the calling thread.
+void ShapesInMemory(benchmark::State& state, RepairMode mode) {
+  const std::span<const uint8_t> bytes(g.shapes);
+  NullLogSink log;
+  for (auto _ : state) {
+    const MovieRepairResult result =
+        RepairMovie(ByteBuffer(bytes.first(8)), ByteBuffer(bytes.subspan(8)), log, {.mode = mode});
+    if (result.outcome != MovieOutcome::kRepaired) state.SkipWithError("not repaired");
+    benchmark::DoNotOptimize(result.body.Data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(g.shapes.size()));
+}
+
 void PlainRepair(benchmark::State& state) { Repair(state, g.plain); }
+void ShapesRepair(benchmark::State& state) { ShapesInMemory(state, RepairMode::kDefault); }
+void ShapesRepairDeep(benchmark::State& state) { ShapesInMemory(state, RepairMode::kDeep); }
 void PlainRepairDeep(benchmark::State& state) { Repair(state, g.plain, RepairMode::kDeep); }
 void ZlibRepair(benchmark::State& state) { RepairInMemory(state, g.zlib, gPool.get()); }
 void ZlibRepairOneThread(benchmark::State& state) { RepairInMemory(state, g.zlib, nullptr); }
@@ -285,6 +339,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("PlainFloor", PlainFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PlainRepair", PlainRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PlainRepairDeep", PlainRepairDeep)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("ShapesRepair", ShapesRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("ShapesRepairDeep", ShapesRepairDeep)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibFloor", ZlibFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepair", ZlibRepair)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("ZlibRepairOneThread", ZlibRepairOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -312,6 +368,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   ratio("plain repair / read + atomic write", "PlainRepair", "PlainFloor", 1.5);
   ratio("plain repair --deep / without", "PlainRepairDeep", "PlainRepair", 1.5);
+  ratio("shape tags repair --deep / without", "ShapesRepairDeep", "ShapesRepair", 0);
   ratio("zlib repair / uncompress + compress", "ZlibRepair", "ZlibFloor", 0.25);
   ratio("zlib repair / uncompress alone", "ZlibRepair", "ZlibInflateFloor", 1.5);
   ratio("zlib repair on one thread / the same floor", "ZlibRepairOneThread", "ZlibFloor", 0);

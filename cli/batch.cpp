@@ -148,9 +148,11 @@ struct Tally {
   size_t notSwf = 0;
   size_t failed = 0;
   size_t skipped = 0;
+  int64_t tagsLeft = 0;  // shape tags not read to the end of the mode's depth, in every file
 
-  void Count(FileOutcome outcome) {
-    switch (outcome) {
+  void Count(const FileResult& result) {
+    tagsLeft += result.tagsLeft;
+    switch (result.outcome) {
       case FileOutcome::kRepaired: ++repaired; break;
       case FileOutcome::kNothingToRepair: ++nothing; break;
       case FileOutcome::kNotSwf: ++notSwf; break;
@@ -164,7 +166,11 @@ struct Tally {
            std::to_string(repaired) + (dryRun ? " to repair (nothing written), " : " repaired, ") +
            std::to_string(nothing) + " with nothing to repair, " + std::to_string(notSwf) + " not SWF, " +
            std::to_string(failed) + " failed" +
-           (skipped > 0 ? ", " + std::to_string(skipped) + " skipped (a newer copy stands)" : std::string()) + "\n";
+           (skipped > 0 ? ", " + std::to_string(skipped) + " skipped (a newer copy stands)" : std::string()) +
+           (tagsLeft > 0 ? "; " + std::to_string(tagsLeft) + (tagsLeft == 1 ? " shape tag" : " shape tags") +
+                               " not read to the end"
+                         : std::string()) +
+           "\n";
   }
 };
 
@@ -278,7 +284,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     if (result.stopped) return;
     ++delivered;
     if (record) record->Write(inputs[i], result, report.seconds());
-    tally.Count(result.outcome);
+    tally.Count(result);
     if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
   };
   // A copy waiting for its name holds its folder and its file open: the

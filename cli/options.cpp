@@ -33,7 +33,8 @@ Each repaired count is one fix of the count line; a morph shape's Offset goes
 down by 2 for each.
 A shape tag that does not read to its end this way (records past the tag, no
 EndShapeRecord, NewStyles in a morph shape, an Offset that misses the end
-edges) is left to the default repair, and the file's log then has the line
+edges, a fill type the format does not define) is left to the default repair,
+and the file's log then has the line
 .RI \(lq 深部修正を見送ったタグ： n 個\(rq
 before its outcome.
 Off unless given.)roff"},

@@ -94,6 +94,7 @@ void ReportWriter::Write(const FoundInput& input, const FileResult& result, doub
   line += ",\"fixes\":" + std::to_string(result.fixes);
   line += ",\"deep\":";
   line += result.deep ? "true" : "false";
+  line += ",\"tags_left\":" + std::to_string(result.tagsLeft);
   line += ",\"compression\":";
   line += result.compression ? Quoted(CompressionName(*result.compression)) : std::string(kNull);
   line += ",\"output\":";

@@ -378,7 +378,7 @@ std::string Record(const std::string& path, const std::string& outcome, int fixe
                    size_t bytesIn, size_t bytesOut) {
   const auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : text; };
   return "{\"path\":\"" + path + "\",\"outcome\":\"" + outcome + "\",\"fixes\":" + std::to_string(fixes) +
-         ",\"deep\":false,\"compression\":" + stringOrNull(compression) + ",\"output\":" + stringOrNull(output) +
+         ",\"deep\":false,\"tags_left\":0,\"compression\":" + stringOrNull(compression) + ",\"output\":" + stringOrNull(output) +
          ",\"written\":" + (written ? "true" : "false") + ",\"error\":" + stringOrNull(error) +
          ",\"message\":" + stringOrNull(message) + ",\"bytes_in\":" + std::to_string(bytesIn) +
          ",\"bytes_out\":" + std::to_string(bytesOut) + "}";
@@ -708,28 +708,36 @@ namespace {
 // and the same tag cut short so that its records run past its end.
 const Bytes kShape4Body = U16(1) + Bytes{0x00, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
 const Bytes kShape4Fixed = U16(1) + Bytes{0x00, 0x00, 0x00, 0x01, 0x00, 1, 2, 3, 4, 0x00, 0x00, 0x00};
+// A DefineShape3 whose second fill has a type outside the format's table:
+// both modes shorten the fill count before it and keep the rest as it is.
+const Bytes kUnknownFill = U16(1) + Bytes{0x00, 0xFF, 0x02, 0x00, 0x00, 1, 2, 3, 4, 0x20, 0xFF, 0x00, 0x00};
+const Bytes kUnknownFillFixed = U16(1) + Bytes{0x00, 0x02, 0x00, 1, 2, 3, 4, 0x20, 0xFF, 0x00, 0x00};
 
-TEST_F(BatchCommand, DeepRepairsWhatTheDefaultLeavesAndSaysWhatItCannotRead) {
+TEST_F(BatchCommand, DeepRepairsWhatTheDefaultLeavesAndBothSayWhatTheyCannotRead) {
   const Bytes cut(kShape4Body.begin(), kShape4Body.end() - 2);
-  WriteFile(dir_ / "deep.swf", MakeMovie(PlainBody({kBroken, Tag{83, kShape4Body}, Tag{83, cut}, kEnd})));
+  WriteFile(dir_ / "deep.swf",
+            MakeMovie(PlainBody({kBroken, Tag{83, kShape4Body}, Tag{83, cut}, Tag{32, kUnknownFill}, kEnd})));
   const std::string log =
-      "\n読込：[deep.swf]\nスキャン中・・・100%\n深部修正を見送ったタグ：1個\n3箇所を修正しました\n";
+      "\n読込：[deep.swf]\nスキャン中・・・100%\n深部修正を見送ったタグ：2個\n4箇所を修正しました\n";
 
-  const Result plain = Run({"--dry-run", "deep.swf"});
+  const Result plain = Run({"--dry-run", "--report=plain.jsonl", "deep.swf"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, "\n読込：[deep.swf]\nスキャン中・・・100%\n2箇所を修正しました\n"
+  EXPECT_EQ(plain.out, "\n読込：[deep.swf]\nスキャン中・・・100%\n3箇所を修正しました\n"
                        "書出省略（試行のみ）：[Fixed_deep.swf]\n");
+  EXPECT_NE(plain.err.find(" 0 failed; 1 shape tag not read to the end\n"), std::string::npos) << plain.err;
+  EXPECT_NE(ReadText(dir_ / "plain.jsonl").find("\"fixes\":3,\"deep\":false,\"tags_left\":1,"), std::string::npos);
 
   const Result dry = Run({"--deep", "--dry-run", "--report=report.jsonl", "deep.swf"});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, log + "書出省略（試行のみ）：[Fixed_deep.swf]\n");
-  EXPECT_NE(ReadText(dir_ / "report.jsonl").find("\"fixes\":3,\"deep\":true,"), std::string::npos);
+  EXPECT_NE(dry.err.find(" 0 failed; 2 shape tags not read to the end\n"), std::string::npos) << dry.err;
+  EXPECT_NE(ReadText(dir_ / "report.jsonl").find("\"fixes\":4,\"deep\":true,\"tags_left\":2,"), std::string::npos);
 
   const Result deep = Run({"--deep", "deep.swf"});
   EXPECT_EQ(deep.status, 0);
   EXPECT_EQ(deep.out, log + "書出：[Fixed_deep.swf]\n");
   EXPECT_EQ(ReadFile(dir_ / "Fixed_deep.swf"),
-            MakeMovie(PlainBody({kFixed, Tag{83, kShape4Fixed}, Tag{83, cut}, kEnd})));
+            MakeMovie(PlainBody({kFixed, Tag{83, kShape4Fixed}, Tag{83, cut}, Tag{32, kUnknownFillFixed}, kEnd})));
 }
 
 // A report never replaces a movie or a copy: a shell glob puts the first

@@ -3,6 +3,7 @@
 
 #include "file/swf_file.h"
 #include "movie/movie_repair.h"
+#include "tests/support/repair_properties.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
@@ -99,6 +100,18 @@ TEST_P(CorpusMovie, EveryCountWidenedIsRepairedBackByTheDeepMode) {
   EXPECT_EQ(lines[lines.size() - 2], std::to_string(widened) + "箇所を修正しました");
   EXPECT_EQ(lines[lines.size() - 3] == leftLine, unread > 0);
   EXPECT_EQ(copy, Normalized(original_));
+}
+
+TEST_P(CorpusMovie, TheDefaultIsTheDeepRepairTakenAtTheHeads) {
+  int heads = 0;
+  int all = 0;
+  const Bytes widenedHeads = WidenCounts(original_, heads);
+  const Bytes widenedAll = WidenAllShapeCounts(original_, all);
+  for (const Bytes* movie : std::initializer_list<const Bytes*>{&original_, &widenedHeads, &widenedAll}) {
+    EXPECT_EQ(CheckNeverWorse(*movie), "");
+    EXPECT_EQ(CheckRepairProperties(*movie), "");
+    EXPECT_EQ(CheckRepairProperties(*movie, RepairMode::kDeep), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CorpusMovie, ::testing::ValuesIn(Movies()),

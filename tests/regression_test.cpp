@@ -33,6 +33,11 @@ TEST_P(Regression, KeepsEveryRepairPropertyInTheDeepMode) {
   EXPECT_EQ(testing::CheckRepairProperties(input, RepairMode::kDeep), "") << GetParam().filename();
 }
 
+TEST_P(Regression, TheDefaultIsTheDeepRepairTakenAtTheHeads) {
+  const testing::Bytes input = testing::ReadFile(GetParam());
+  EXPECT_EQ(testing::CheckNeverWorse(input), "") << GetParam().filename();
+}
+
 INSTANTIATE_TEST_SUITE_P(Found, Regression, ::testing::ValuesIn(RegressionInputs()),
                          [](const auto& info) {
                            std::string name = info.param.stem().string();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "movie/movie_repair.h"
+#include "swf/shape_repair.h"
+#include "tests/support/repair_properties.h"
 #include "tests/support/shape_reading.h"
 #include "tests/support/swf_testing.h"
 
@@ -240,7 +242,7 @@ TEST_P(DeepRepair, ShortensEveryExtendedCount) {
   ASSERT_TRUE(RepairShapeTagDeep(plan.code, body, state));
   EXPECT_EQ(body, ByteBuffer(std::span<const uint8_t>(expected)));
   EXPECT_EQ(state.FixCount, static_cast<int32_t>(plan.wide.size()));
-  EXPECT_EQ(state.DeepLeft, 0);
+  EXPECT_EQ(state.TagsLeft, 0);
 
   // The tests' own reading finds the same fields, and none left behind.
   const std::optional<ShapeCounts> before = ReadShapeCounts(plan.code, input);
@@ -250,8 +252,14 @@ TEST_P(DeepRepair, ShortensEveryExtendedCount) {
   for (const CountFieldAt& f : before->fields) {
     if (f.extended) extended.push_back(static_cast<ReadPos>(f.pos));
   }
-  EXPECT_EQ(WalkShapeTag(plan.code, ByteBuffer(std::span<const uint8_t>(input))).shortenable,
-            extended);
+  const ShapeWalk whole = WalkShapeTag(plan.code, ByteBuffer(std::span<const uint8_t>(input)));
+  EXPECT_EQ(whole.shortenable, extended);
+  // The walk to the heads' depth finds what the whole walk finds there.
+  const ShapeWalk heads = WalkShapeTag(plan.code, ByteBuffer(std::span<const uint8_t>(input)), ShapeDepth::kHeads);
+  EXPECT_TRUE(heads.done() && heads.headsRead);
+  EXPECT_EQ(heads.shortenable,
+            std::vector<ReadPos>(whole.shortenable.begin(), whole.shortenable.begin() + whole.headFields));
+  EXPECT_EQ(whole.headFields, static_cast<int32_t>(plan.wide.count(0) + plan.wide.count(1)));
   for (const CountFieldAt& f : after->fields) EXPECT_FALSE(f.extended) << f.pos;
   EXPECT_EQ(after->fields.size(), before->fields.size());
 }
@@ -281,6 +289,8 @@ struct SafetyCase {
   std::string name;
   int code;
   Bytes body;
+  WalkEnd end;                // why the whole walk ends
+  bool stopsInHeads = false;  // the default repair stops too, and counts it
   friend void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -292,35 +302,35 @@ std::vector<SafetyCase> SafetyCases() {
   shape3.wide = {0, 1, 2};
   Bytes cut = Build(shape3, true);
   cut.resize(cut.size() - 3);
-  cases.push_back({"RecordsPastTheTag", 32, cut});
+  cases.push_back({"RecordsPastTheTag", 32, cut, WalkEnd::kPastEnd});
   ShapePlan open = shape3;
   open.endRecord = false;
-  cases.push_back({"NoEndShapeRecord", 32, Build(open, true)});
+  cases.push_back({"NoEndShapeRecord", 32, Build(open, true), WalkEnd::kPastEnd});
   ShapePlan shape4 = shape3;
   shape4.code = 83;
   shape4.head = Plain(83, 2, 1);
   shape4.newStyles = {Plain(83, 1, 1)};
   Bytes cut4 = Build(shape4, true);
   cut4.resize(cut4.size() - 1);
-  cases.push_back({"Shape4RecordsPastTheTag", 83, cut4});
+  cases.push_back({"Shape4RecordsPastTheTag", 83, cut4, WalkEnd::kPastEnd});
   ShapePlan morph;
   morph.code = 46;
   morph.head = Plain(46, 1, 1);
   morph.newStyles = {Plain(46, 1, 1)};
   morph.wide = {0, 1};
-  cases.push_back({"NewStylesInAMorphShape", 46, Build(morph, true)});
+  cases.push_back({"NewStylesInAMorphShape", 46, Build(morph, true), WalkEnd::kMalformed});
   ShapePlan far = morph;
   far.newStyles.clear();
   far.offset = 0x7FFFFFF0;
-  cases.push_back({"OffsetOutsideTheTag", 46, Build(far, true)});
+  cases.push_back({"OffsetOutsideTheTag", 46, Build(far, true), WalkEnd::kMalformed});
   ShapePlan near = far;
   near.offset = 3;
-  cases.push_back({"OffsetShortOfEndEdges", 46, Build(near, true)});
+  cases.push_back({"OffsetShortOfEndEdges", 46, Build(near, true), WalkEnd::kMalformed});
   ShapePlan unknown;
   unknown.head.fills = {Bytes{0x44, 0x01}};
   unknown.head.lines = {PlainLine(32)};
   unknown.wide = {0, 1};
-  cases.push_back({"UndefinedFillType", 32, Build(unknown, true)});
+  cases.push_back({"UndefinedFillType", 32, Build(unknown, true), WalkEnd::kUnknownFill, true});
   return cases;
 }
 
@@ -341,7 +351,9 @@ class DeepSafety : public ::testing::TestWithParam<SafetyCase> {};
 TEST_P(DeepSafety, GivesTheDefaultRepairAndSaysSo) {
   const SafetyCase& c = GetParam();
   ASSERT_FALSE(ReadShapeCounts(c.code, c.body));
-  ASSERT_FALSE(WalkShapeTag(c.code, ByteBuffer(std::span<const uint8_t>(c.body))).whole);
+  const ShapeWalk walk = WalkShapeTag(c.code, ByteBuffer(std::span<const uint8_t>(c.body)));
+  EXPECT_EQ(walk.end, c.end);
+  EXPECT_EQ(walk.headsRead, !c.stopsInHeads);
   const Bytes movie = MakeMovie(PlainBody({Tag{1, {}}, Tag{c.code, c.body}, Tag{0, {}}}));
   const MovieRun plain = RepairIn(RepairMode::kDefault, movie);
   const MovieRun deep = RepairIn(RepairMode::kDeep, movie);
@@ -349,9 +361,12 @@ TEST_P(DeepSafety, GivesTheDefaultRepairAndSaysSo) {
   EXPECT_EQ(deep.result.FixCount, plain.result.FixCount);
   EXPECT_EQ(deep.result.header, plain.result.header);
   EXPECT_EQ(deep.result.body, plain.result.body);
+  // The tag is counted once; only the deep mode says so in a line.
+  EXPECT_EQ(plain.result.TagsLeft, c.stopsInHeads ? 1 : 0);
   std::vector<std::string> expected = plain.lines;
   expected.insert(expected.end() - 1, "深部修正を見送ったタグ：1個");
   EXPECT_EQ(deep.lines, expected);
+  EXPECT_EQ(CheckNeverWorse(movie), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepSafety, ::testing::ValuesIn(SafetyCases()),
@@ -375,6 +390,7 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
   }
   for (auto* tags : {&wide, &fixed, &plainWide}) tags->push_back({0, {}});
   const Bytes movie = MakeMovie(PlainBody(wide), 'C');
+  EXPECT_EQ(CheckNeverWorse(movie), "");
 
   const MovieRun deep = RepairIn(RepairMode::kDeep, movie);
   ASSERT_EQ(deep.result.outcome, MovieOutcome::kRepaired);
@@ -388,15 +404,19 @@ TEST(DeepMovie, RepairsEveryKindAndTheDefaultStaysWhereItStops) {
   EXPECT_EQ(plain.result.FixCount, headOf32And46);
   for (const std::string& line : plain.lines) EXPECT_EQ(line.find("深部"), std::string::npos);
 
-  // A gradient byte with its spread bits set is 66 records to the default
-  // walk, which then runs past the tag; the deep walk reads its two records.
+  // A gradient byte with its spread bits set holds two records in its low
+  // four bits, in both modes.
   ShapePlan gradient = DeepCases()[0].plan;
   for (const DeepCase& c : DeepCases()) {
     if (c.name == "GradientSpreadBits") gradient = c.plan;
   }
   const Bytes gradientMovie = MakeMovie(PlainBody({Tag{32, Build(gradient, true)}, Tag{0, {}}}));
-  EXPECT_THROW(RepairIn(RepairMode::kDefault, gradientMovie), RepairError);
-  EXPECT_EQ(RepairIn(RepairMode::kDeep, gradientMovie).result.FixCount, 2);
+  const Bytes gradientFixed = MakeMovie(PlainBody({Tag{32, Build(gradient, false)}, Tag{0, {}}}));
+  for (const RepairMode mode : {RepairMode::kDefault, RepairMode::kDeep}) {
+    const MovieRun run = RepairIn(mode, gradientMovie);
+    EXPECT_EQ(run.result.FixCount, 2);
+    EXPECT_EQ(ToBytes(run.result.header) + ToBytes(run.result.body), gradientFixed);
+  }
 }
 
 TEST(DeepMovie, WidenedShapesComeBackWhole) {

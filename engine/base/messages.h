@@ -20,9 +20,11 @@ inline constexpr std::string_view kScanning = "スキャン中・・・   %";
 inline constexpr std::string_view kNothingToRepair = "修正箇所はありません";
 inline constexpr std::string_view kRepairedSuffix = "箇所を修正しました";
 // In deep mode, before the outcome: how many shape tags the deep walk could
-// not read to their end ("深部修正を見送ったタグ：3個").
+// not read to their end ("深部修正を見送ったタグ：3個"). The default mode logs
+// no such line; its tags stopped at an unknown fill type are only counted
+// (FileResult::tagsLeft, the report, the batch command's summary).
 inline constexpr std::string_view kDeepLeftPrefix = "深部修正を見送ったタグ：";
-inline constexpr std::string_view kDeepLeftSuffix = "個";
+inline constexpr std::string_view kTagsLeftSuffix = "個";
 
 inline constexpr std::string_view kCannotOpen = "　ファイルを開けません";
 inline constexpr std::string_view kCannotRead = "　ファイルを読み込めません";

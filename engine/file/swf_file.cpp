@@ -196,6 +196,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     MovieRepairResult repair =
         RepairMovie(std::move(file.header), std::move(file.body), log, options.resources);
     result.fixes = repair.FixCount;
+    result.tagsLeft = repair.TagsLeft;
     switch (repair.outcome) {
       case MovieOutcome::kNotSwf:
         result.outcome = FileOutcome::kNotSwf;

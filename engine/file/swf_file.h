@@ -101,6 +101,9 @@ struct FileResult {
   FileOutcome outcome = FileOutcome::kFailed;
   int32_t fixes = 0;
   bool deep = false;  // repaired with RepairMode::kDeep
+  // Shape tags not read to the end of the mode's depth (the line before the
+  // outcome counts them).
+  int32_t tagsLeft = 0;
   // How the body was stored; empty when the file was not read or is no SWF movie.
   std::optional<BodyCompression> compression;
   std::optional<FailureKind> error;  // set for kFailed

@@ -9,7 +9,6 @@
 #include "movie/zlib_pipeline.h"
 #include "swf/field_codec.h"
 #include "swf/shape_repair.h"
-#include "swf/shape_walk.h"
 #include "swf/tag_walk.h"
 
 namespace sorvane {
@@ -60,9 +59,13 @@ void CopyTagBody(const ByteBuffer& buf, ReadPos& pos, int32_t length, ByteBuffer
   pos = CheckedAdd(pos, length);
 }
 
-void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairState& state) {
+// The repair of one shape tag in either mode; the default mode gets only
+// DefineShape3 and DefineMorphShape.
+void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairMode mode, RepairState& state) {
   try {
-    if (code == kTagDefineShape3) {
+    if (mode == RepairMode::kDeep) {
+      RepairShapeTagDeep(code, tagBody, state);
+    } else if (code == kTagDefineShape3) {
       FixDefineShape3(tagBody, state);
     } else {
       FixDefineMorphShape(tagBody, state);
@@ -138,9 +141,7 @@ int32_t RebuildTags(TagSource& source, ReadPos pos, RepairMode mode, RepairState
     const bool defaultShape = code == kTagDefineShape3 || code == kTagDefineMorphShape;
     if (length > 0 && (defaultShape || (mode == RepairMode::kDeep && IsDeepShapeTag(code)))) {
       CopyTagBody(body, pos, length, tagBody);
-      // In deep mode a tag that does not read whole gets the default repair.
-      const bool deepDone = mode == RepairMode::kDeep && RepairShapeTagDeep(code, tagBody, state);
-      if (!deepDone && defaultShape) RepairShapeTag(code, tagBody, tagPos, state);
+      RepairShapeTag(code, tagBody, tagPos, mode, state);
       write += PutTagHeader(body, write, code, tagBody.Size());
       std::memcpy(body.Data() + write, tagBody.Data(), static_cast<size_t>(tagBody.Size()));
       write += tagBody.Size();
@@ -244,10 +245,11 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
     rebuilt = RebuildTags(source, tagsStart, resources.mode, state);
     log.FinishProgress();
   }
-  if (state.DeepLeft > 0) {
-    log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.DeepLeft) +
-                  std::string(messages::kDeepLeftSuffix));
+  if (state.TagsLeft > 0 && resources.mode == RepairMode::kDeep) {
+    log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.TagsLeft) +
+                  std::string(messages::kTagsLeftSuffix));
   }
+  result.TagsLeft = state.TagsLeft;
 
   result.FixCount = state.FixCount;
   if (state.FixCount == 0) {

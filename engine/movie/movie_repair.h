@@ -28,6 +28,8 @@ enum class MovieOutcome {
 struct MovieRepairResult {
   MovieOutcome outcome = MovieOutcome::kNotSwf;
   int32_t FixCount = 0;
+  // Shape tags not read to the end of the mode's depth (RepairState::TagsLeft).
+  int32_t TagsLeft = 0;
   BodyCompression compression = BodyCompression::kNone;
   // For kRepaired: the header with FileLength renewed, and the rebuilt body,
   // compressed again when the input's was. Written one after the other they

@@ -7,79 +7,6 @@
 namespace sorvane {
 namespace {
 
-// A count field's first byte when the UI16 count follows it.
-constexpr int32_t kExtendedCountMarker = 0xFF;
-// The largest count the one-byte form can hold.
-constexpr int32_t kLargestShortCount = 254;
-
-// FillStyleType values, the same for both tags.
-constexpr int32_t kFillSolid = 0x00;
-constexpr int32_t kFillLinearGradient = 0x10;
-constexpr int32_t kFillRadialGradient = 0x12;
-constexpr int32_t kFillFirstBitmap = 0x40;
-constexpr int32_t kFillLastBitmap = 0x43;
-
-// How a style record of one tag kind is laid out. A morph style holds a start
-// and an end value wherever DefineShape3 holds one, and its gradient records
-// are twice as long; apart from that the two records have the same shape.
-struct StyleLayout {
-  int32_t copies;                                    // 1 for DefineShape3, 2 for a morph shape
-  void (*skip_gradient)(const ByteBuffer&, ReadPos&);  // SkipGradient or SkipMorphGradient
-};
-
-constexpr StyleLayout kShape3Styles{1, SkipGradient};
-constexpr StyleLayout kMorphStyles{2, SkipMorphGradient};
-
-// FILLSTYLE or MORPHFILLSTYLE: the type byte, then what the type announces.
-// A type outside the table is its type byte alone.
-void SkipFillStyle(const ByteBuffer& body, ReadPos& pos, const StyleLayout& layout) {
-  const int32_t type = ReadUI8(body, pos);
-  if (type == kFillSolid) {
-    for (int32_t i = 0; i < layout.copies; ++i) ReadUI32(body, pos);  // Color (RGBA)
-  } else if (type == kFillLinearGradient || type == kFillRadialGradient) {
-    for (int32_t i = 0; i < layout.copies; ++i) SkipMatrix(body, pos);  // GradientMatrix
-    layout.skip_gradient(body, pos);
-  } else if (type >= kFillFirstBitmap && type <= kFillLastBitmap) {
-    ReadUI16(body, pos);                                                // BitmapId
-    for (int32_t i = 0; i < layout.copies; ++i) SkipMatrix(body, pos);  // BitmapMatrix
-  }
-}
-
-// LINESTYLE (Width, Color) or MORPHLINESTYLE (StartWidth, EndWidth, StartColor, EndColor).
-void SkipLineStyle(const ByteBuffer& body, ReadPos& pos, const StyleLayout& layout) {
-  for (int32_t i = 0; i < layout.copies; ++i) ReadUI16(body, pos);
-  for (int32_t i = 0; i < layout.copies; ++i) ReadUI32(body, pos);
-}
-
-struct CountField {
-  int32_t count;
-  bool repaired;
-};
-
-// Reads the count field at pos, shortening it to one byte when it is extended
-// and small enough; pos ends behind the field as it now stands.
-CountField ReadCountField(ByteBuffer& body, ReadPos& pos, RepairState& state) {
-  const ReadPos countPos = pos;
-  int32_t count = ReadUI8(body, pos);
-  if (count != kExtendedCountMarker) return {count, false};
-  count = ReadUI16(body, pos);
-  if (count > kLargestShortCount) return {count, false};
-  ShrinkCountField(body, countPos, count, state);
-  pos = CheckedAdd(countPos, 1);
-  return {count, true};
-}
-
-// The two style arrays at pos: fill styles, then line styles. Returns the
-// number of count fields shortened (0, 1 or 2).
-int32_t RepairStyleArrays(ByteBuffer& body, ReadPos& pos, const StyleLayout& layout,
-                          RepairState& state) {
-  const CountField fills = ReadCountField(body, pos, state);
-  for (int32_t i = 0; i < fills.count; ++i) SkipFillStyle(body, pos, layout);
-  const CountField lines = ReadCountField(body, pos, state);
-  for (int32_t i = 0; i < lines.count; ++i) SkipLineStyle(body, pos, layout);
-  return (fills.repaired ? 1 : 0) + (lines.repaired ? 1 : 0);
-}
-
 // Offset spans both style arrays, so each shortened field brings EndEdges two
 // bytes nearer. The field is unsigned in the format: lower it modulo 2^32.
 void LowerMorphOffset(ByteBuffer& body, ReadPos offsetPos, int32_t offset, int32_t repairs) {
@@ -88,24 +15,45 @@ void LowerMorphOffset(ByteBuffer& body, ReadPos offsetPos, int32_t offset, int32
           body.At(offsetPos + 1), body.At(offsetPos));
 }
 
-}  // namespace
-
-void FixDefineShape3(ByteBuffer& body, RepairState& state) {
-  ReadPos pos = 0;
-  ReadUI16(body, pos);  // ShapeId
-  SkipRect(body, pos);  // ShapeBounds
-  RepairStyleArrays(body, pos, kShape3Styles, state);
+// The default repair from a walk that read the head style arrays or ended
+// inside them: the counts found there are shortened. Head styles that run
+// past the end of the body make the tag damaged; a walk that stopped at an
+// unknown fill type repairs what it found before it.
+void RepairHeads(ByteBuffer& body, const ShapeWalk& walk, RepairState& state) {
+  if (!walk.headsRead && walk.end == WalkEnd::kPastEnd) {
+    throw OutOfRangeError("the style arrays run past the end of the tag");
+  }
+  const std::span<const ReadPos> heads(walk.shortenable.data(), static_cast<size_t>(walk.headFields));
+  ApplyCountEdits(body, heads, walk.offsetPos, state);
 }
 
+// The default repair of a DefineShape3 or DefineMorphShape body.
+void FixHeads(int32_t code, ByteBuffer& body, RepairState& state) {
+  WalkShapeTag(code, body, ShapeDepth::kHeads, state.walk);
+  RepairHeads(body, state.walk, state);
+  if (!state.walk.done()) state.TagsLeft = CheckedAdd(state.TagsLeft, 1);
+}
+
+}  // namespace
+
+void FixDefineShape3(ByteBuffer& body, RepairState& state) { FixHeads(kTagDefineShape3, body, state); }
+
 void FixDefineMorphShape(ByteBuffer& body, RepairState& state) {
-  ReadPos pos = 0;
-  ReadUI16(body, pos);  // CharacterId
-  SkipRect(body, pos);  // StartBounds
-  SkipRect(body, pos);  // EndBounds
-  const ReadPos offsetPos = pos;
-  const int32_t offset = ReadUI32(body, pos);
-  const int32_t repairs = RepairStyleArrays(body, pos, kMorphStyles, state);
-  LowerMorphOffset(body, offsetPos, offset, repairs);
+  FixHeads(kTagDefineMorphShape, body, state);
+}
+
+bool RepairShapeTagDeep(int32_t code, ByteBuffer& body, RepairState& state) {
+  ShapeWalk& walk = state.walk;
+  WalkShapeTag(code, body, ShapeDepth::kWhole, walk);
+  if (walk.done()) {
+    ApplyCountEdits(body, walk.shortenable, walk.offsetPos, state);
+    return true;
+  }
+  state.TagsLeft = CheckedAdd(state.TagsLeft, 1);
+  // The walk read the heads as the default repair reads them, so what it
+  // found there is the default repair.
+  if (code == kTagDefineShape3 || code == kTagDefineMorphShape) RepairHeads(body, walk, state);
+  return false;
 }
 
 void ShrinkCountField(ByteBuffer& buf, ReadPos countPos, int32_t count, RepairState& state) {
@@ -141,24 +89,6 @@ void ApplyCountEdits(ByteBuffer& buf, std::span<const ReadPos> countPositions, R
   buf.Resize(write + (buf.Size() - read));
   if (offsetPos >= 0) {
     LowerMorphOffset(buf, offsetPos, offset, static_cast<int32_t>(countPositions.size()));
-  }
-}
-
-void SkipGradient(const ByteBuffer& buf, ReadPos& pos) {
-  const int32_t records = ReadUI8(buf, pos);  // NumGradients: the whole byte
-  for (int32_t i = 0; i < records; ++i) {
-    ReadUI8(buf, pos);   // Ratio
-    ReadUI32(buf, pos);  // Color
-  }
-}
-
-void SkipMorphGradient(const ByteBuffer& buf, ReadPos& pos) {
-  const int32_t records = ReadUI8(buf, pos);
-  for (int32_t i = 0; i < records; ++i) {
-    ReadUI8(buf, pos);   // StartRatio
-    ReadUI32(buf, pos);  // StartColor
-    ReadUI8(buf, pos);   // EndRatio
-    ReadUI32(buf, pos);  // EndColor
   }
 }
 

@@ -1,10 +1,10 @@
-// The repair the tool exists for: style-count fields of DefineShape3 and
-// DefineMorphShape bodies stored in the extended form (0xFF + UI16) although
-// the count fits one byte are rewritten as that byte.
+// The repair the tool exists for: style-count fields of shape tags stored in
+// the extended form (0xFF + UI16) although the count fits one byte are
+// rewritten as that byte.
 //
-// Each fixer walks its tag body from the first byte to the end of the
-// line-style array and trusts what it reads; a read past the end of the body
-// raises OutOfRangeError from the field readers.
+// Both modes read the tag with the one shape reader (shape_walk.h): the
+// default repair reads the head style arrays of DefineShape3 and
+// DefineMorphShape, the deep repair every shape tag to its last record.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +12,38 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "swf/shape_walk.h"
 
 namespace sorvane {
-
-inline constexpr int32_t kTagDefineShape3 = 32;
-inline constexpr int32_t kTagDefineMorphShape = 46;
 
 // The state of the file under repair, handed to every repair of that file.
 struct RepairState {
   // Count fields rewritten so far in this file.
   int32_t FixCount = 0;
-  // Shape tags that the deep walk could not read to their end, and so left
-  // to the default repair (deep mode only).
-  int32_t DeepLeft = 0;
-  // Room for the count positions the deep walk finds in one tag, kept from
-  // tag to tag.
-  std::vector<ReadPos> deepPositions;
+  // Shape tags whose walk ended before the end of its depth: in the default
+  // mode at a fill type outside the format's table (the counts before it are
+  // repaired, the rest of the tag is left as it is); in the deep mode
+  // wherever the deep walk stopped (the tag then gets the default repair, or
+  // none).
+  int32_t TagsLeft = 0;
+  // The reader's room for the count positions of one tag, kept from tag to tag.
+  ShapeWalk walk;
 };
 
 // Repairs FillStyleCount and LineStyleCount of one DefineShape3 body in place.
+// Styles that run past the end of the body raise OutOfRangeError.
 void FixDefineShape3(ByteBuffer& body, RepairState& state);
 
 // Repairs both morph style counts of one DefineMorphShape body in place and
-// lowers its Offset field by 2 for each repair.
+// lowers its Offset field by 2 for each repair. Styles that run past the end
+// of the body raise OutOfRangeError.
 void FixDefineMorphShape(ByteBuffer& body, RepairState& state);
+
+// The deep repair of one shape tag body (IsDeepShapeTag): every count the
+// whole walk finds. A body that does not read whole counts in TagsLeft and
+// gets the default repair when it is a DefineShape3 or DefineMorphShape;
+// any other such body is left as it is. Returns whether the body read whole.
+bool RepairShapeTagDeep(int32_t code, ByteBuffer& body, RepairState& state);
 
 // Stores count (0..254) as the byte at countPos and removes the two bytes
 // behind it; the buffer is two bytes shorter and FixCount rises by one.
@@ -48,11 +56,5 @@ void ShrinkCountField(ByteBuffer& buf, ReadPos countPos, int32_t count, RepairSt
 // one of the fields, is lowered by 2 per field and stored back.
 void ApplyCountEdits(ByteBuffer& buf, std::span<const ReadPos> countPositions, ReadPos offsetPos,
                      RepairState& state);
-
-// Steps over one GRADIENT: a record count byte, then 5 bytes per record.
-void SkipGradient(const ByteBuffer& buf, ReadPos& pos);
-
-// Steps over one MORPHGRADIENT: a record count byte, then 10 bytes per record.
-void SkipMorphGradient(const ByteBuffer& buf, ReadPos& pos);
 
 }  // namespace sorvane

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "swf/shape_repair.h"
-
 namespace sorvane {
 namespace {
 
-// Raised inside the walk when the body does not read as a shape; WalkShapeTag
-// turns it into whole = false.
-struct NotAShape {};
+// Raised inside the walk where the body stops reading as a shape;
+// WalkShapeTag turns it into the walk's end.
+struct Stop {
+  WalkEnd why;
+};
 
 // A bit cursor over one tag body. Byte reads and bit reads share one position
 // (in bits); every read is tested against the body's end first.
@@ -49,7 +49,7 @@ class BitReader {
       const int64_t fixed = straight ? 8 - general : 6;
       const int64_t fields = straight ? 1 + general : 4;
       const int64_t length = fixed + fields * fieldBits;
-      if (length > end_ - bit) throw NotAShape{};
+      if (length > end_ - bit) throw Stop{WalkEnd::kPastEnd};
       bit += length;
     }
     bit_ = bit;
@@ -90,7 +90,7 @@ class BitReader {
 
  private:
   void Need(int64_t n) const {
-    if (n > end_ - bit_) throw NotAShape{};
+    if (n > end_ - bit_) throw Stop{WalkEnd::kPastEnd};
   }
 
   // Eight bytes from the one that holds bit_, most significant first,
@@ -195,7 +195,7 @@ class Walker {
       if ((flags & kStateFillStyle1) != 0) in_.Skip(fillBits);
       if ((flags & kStateLineStyle) != 0) in_.Skip(lineBits);
       if ((flags & kStateNewStyles) != 0) {
-        if (kind_.morph) throw NotAShape{};
+        if (kind_.morph) throw Stop{WalkEnd::kMalformed};
         in_.Align();
         StyleArrays();
         fillBits = in_.UB(4);
@@ -235,8 +235,8 @@ class Walker {
     in_.SkipBytes(int64_t{records} * copies * (1 + kind_.colorBytes));
   }
 
-  // FILLSTYLE or MORPHFILLSTYLE. A type the format does not define cannot be
-  // stepped over, so the shape does not read.
+  // FILLSTYLE or MORPHFILLSTYLE. A type the format does not define has no
+  // known size, so nothing behind it can be read.
   void FillStyle() {
     const int copies = kind_.morph ? 2 : 1;
     const uint32_t type = in_.UI8();
@@ -252,7 +252,7 @@ class Walker {
       in_.UI16();  // BitmapId
       for (int i = 0; i < copies; ++i) Matrix();
     } else {
-      throw NotAShape{};
+      throw Stop{WalkEnd::kUnknownFill};
     }
   }
 
@@ -316,22 +316,25 @@ bool IsDeepShapeTag(int32_t code) {
          code == kTagDefineMorphShape || code == kTagDefineMorphShape2;
 }
 
-ShapeWalk WalkShapeTag(int32_t code, const ByteBuffer& body) {
+ShapeWalk WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeDepth depth) {
   ShapeWalk walk;
-  WalkShapeTag(code, body, walk);
+  WalkShapeTag(code, body, depth, walk);
   return walk;
 }
 
-void WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeWalk& walk) {
-  walk.whole = false;
+void WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeDepth depth, ShapeWalk& walk) {
+  walk.end = WalkEnd::kDone;
+  walk.headsRead = false;
   walk.shortenable.clear();
+  walk.headFields = 0;
   walk.offsetPos = -1;
   const ShapeKind& kind = KindOf(code);
   Walker walker(body, kind, walk.shortenable);
   BitReader& in = walker.in();
   try {
-    in.UI16();  // ShapeId / CharacterId
+    in.UI16();         // ShapeId / CharacterId
     SkipRectBits(in);  // ShapeBounds / StartBounds
+    int64_t endEdges = 0;
     if (kind.morph) {
       SkipRectBits(in);  // EndBounds
       if (kind.lineStyle2) {
@@ -339,40 +342,26 @@ void WalkShapeTag(int32_t code, const ByteBuffer& body, ShapeWalk& walk) {
         SkipRectBits(in);  // EndEdgeBounds
         in.UI8();          // UsesNonScalingStrokes, UsesScalingStrokes
       }
-      walk.offsetPos = in.BytePos();
-      const int64_t endEdges = int64_t{walk.offsetPos} + 4 + in.UI32();
-      walker.StyleArrays();
-      walker.ShapeRecords();  // StartEdges
-      if (in.BytePos() != endEdges) throw NotAShape{};
-      walker.ShapeRecords();  // EndEdges
-    } else {
-      if (kind.lineStyle2) {
-        SkipRectBits(in);  // EdgeBounds
-        in.UI8();          // UsesFillWindingRule, UsesNonScalingStrokes, UsesScalingStrokes
-      }
-      walker.StyleArrays();
-      walker.ShapeRecords();
+      const ReadPos offsetPos = in.BytePos();
+      endEdges = int64_t{offsetPos} + 4 + in.UI32();
+      walk.offsetPos = offsetPos;
+    } else if (kind.lineStyle2) {
+      SkipRectBits(in);  // EdgeBounds
+      in.UI8();          // UsesFillWindingRule, UsesNonScalingStrokes, UsesScalingStrokes
     }
-    walk.whole = true;
-  } catch (const NotAShape&) {
-    walk.whole = false;
-    walk.shortenable.clear();
+    walker.StyleArrays();
+    walk.headsRead = true;
+    walk.headFields = static_cast<int32_t>(walk.shortenable.size());
+    if (depth == ShapeDepth::kHeads) return;
+    walker.ShapeRecords();  // the shape, or StartEdges
+    if (kind.morph) {
+      if (in.BytePos() != endEdges) throw Stop{WalkEnd::kMalformed};
+      walker.ShapeRecords();  // EndEdges
+    }
+  } catch (const Stop& stop) {
+    walk.end = stop.why;
+    if (!walk.headsRead) walk.headFields = static_cast<int32_t>(walk.shortenable.size());
   }
-}
-
-bool RepairShapeTagDeep(int32_t code, ByteBuffer& body, RepairState& state) {
-  // The positions' vector is the file's, kept from tag to tag for its room.
-  ShapeWalk walk;
-  walk.shortenable.swap(state.deepPositions);
-  WalkShapeTag(code, body, walk);
-  const bool whole = walk.whole;
-  if (whole) {
-    ApplyCountEdits(body, walk.shortenable, walk.offsetPos, state);
-  } else {
-    state.DeepLeft = CheckedAdd(state.DeepLeft, 1);
-  }
-  walk.shortenable.swap(state.deepPositions);
-  return whole;
 }
 
 }  // namespace sorvane

@@ -28,7 +28,8 @@ void BitWriter::Append(const Bytes& bytes) {
 
 namespace {
 
-struct Ends {};
+struct Ends {};         // a read past the end of the body
+struct UnknownFill {};  // a fill type outside the format's table
 
 // A reading position counted in bits over the body.
 struct Reader {
@@ -100,7 +101,7 @@ struct ShapeReader {
       r.Word();
       for (int i = 0; i < n; ++i) Matrix();
     } else {
-      throw Ends{};
+      throw UnknownFill{};
     }
   }
   void Line() {
@@ -158,53 +159,81 @@ struct ShapeReader {
   }
 };
 
-}  // namespace
-
-std::optional<ShapeCounts> ReadShapeCounts(int code, const Bytes& body) {
+Kind KindOf(int code) {
   Kind kind{4, code == 83 || code == 84, code == 46 || code == 84};
   if (code == 22) kind.rgb = 3;
-  ShapeReader s{Reader{body}, kind, {}};
-  try {
-    s.r.Word();
+  return kind;
+}
+
+// The fields in front of the head style arrays, then the arrays.
+void ReadHeads(ShapeReader& s, int code) {
+  s.r.Word();
+  s.Rect();
+  if (code == 83) {
     s.Rect();
-    if (code == 83) {
+    s.r.Byte();
+  }
+  if (s.k.morph) {
+    s.Rect();
+    if (code == 84) {
+      s.Rect();
       s.Rect();
       s.r.Byte();
     }
-    if (kind.morph) {
-      s.Rect();
-      if (code == 84) {
-        s.Rect();
-        s.Rect();
-        s.r.Byte();
-      }
-      s.out.offsetPos = s.r.Pos();
-      const size_t offset = s.r.Word() | (size_t{s.r.Word()} << 16);
-      s.Styles();
-      s.Records();
-      if (s.r.Pos() != *s.out.offsetPos + 4 + offset) return std::nullopt;
-    } else {
-      s.Styles();
-    }
+    const size_t at = s.r.Pos();
+    s.r.Word();
+    s.r.Word();
+    s.out.offsetPos = at;
+  }
+  s.Styles();
+  s.out.headFields = s.out.fields.size();
+}
+
+}  // namespace
+
+std::optional<ShapeCounts> ReadShapeCounts(int code, const Bytes& body) {
+  ShapeReader s{Reader{body}, KindOf(code), {}};
+  try {
+    ReadHeads(s, code);
     s.Records();
+    if (s.k.morph) {
+      const size_t at = *s.out.offsetPos;
+      const size_t offset = body[at] | (body[at + 1] << 8) | (body[at + 2] << 16) | (size_t{body[at + 3]} << 24);
+      if (s.r.Pos() != at + 4 + offset) return std::nullopt;
+      s.Records();
+    }
   } catch (const Ends&) {
+    return std::nullopt;
+  } catch (const UnknownFill&) {
     return std::nullopt;
   }
   return s.out;
 }
 
+HeadCounts ReadHeadCounts(int code, const Bytes& body) {
+  ShapeReader s{Reader{body}, KindOf(code), {}};
+  HeadCounts heads;
+  try {
+    ReadHeads(s, code);
+  } catch (const Ends&) {
+    heads.end = HeadEnd::kPastEnd;
+  } catch (const UnknownFill&) {
+    heads.end = HeadEnd::kUnknownFill;
+  }
+  heads.counts = std::move(s.out);
+  return heads;
+}
+
 namespace {
 
-// Rewrites the count fields that `change` picks, one by one, and moves a
-// morph Offset by `step` bytes per field rewritten.
+// Rewrites the count fields of counts that `change` picks, one by one, and
+// moves a morph Offset by `step` bytes per field rewritten.
 template <typename Change>
-Bytes RewriteCounts(int code, const Bytes& body, int& changed, int step, Change change) {
+Bytes RewriteCounts(const ShapeCounts& counts, const Bytes& body, int& changed, int step, Change change) {
   changed = 0;
-  const std::optional<ShapeCounts> counts = ReadShapeCounts(code, body);
-  if (!counts) return body;
   Bytes out;
   size_t from = 0;
-  for (const CountFieldAt& f : counts->fields) {
+  for (const CountFieldAt& f : counts.fields) {
     Bytes replacement;
     if (!change(f, replacement)) continue;
     out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(f.pos));
@@ -213,9 +242,9 @@ Bytes RewriteCounts(int code, const Bytes& body, int& changed, int step, Change 
     ++changed;
   }
   out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.end());
-  if (counts->offsetPos) {
+  if (counts.offsetPos && changed > 0) {
     // Every count field of a morph shape lies inside the span Offset counts.
-    const size_t at = *counts->offsetPos;
+    const size_t at = *counts.offsetPos;
     uint32_t offset = out[at] | (out[at + 1] << 8) | (out[at + 2] << 16) | (uint32_t{out[at + 3]} << 24);
     offset += static_cast<uint32_t>(step * changed);
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(offset >> (8 * i));
@@ -223,22 +252,46 @@ Bytes RewriteCounts(int code, const Bytes& body, int& changed, int step, Change 
   return out;
 }
 
+bool Widen(const CountFieldAt& f, Bytes& to) {
+  if (f.extended) return false;
+  to = {0xFF, static_cast<uint8_t>(f.count), 0x00};
+  return true;
+}
+
+bool Shorten(const CountFieldAt& f, Bytes& to) {
+  if (!f.extended || f.count > 254) return false;
+  to = {static_cast<uint8_t>(f.count)};
+  return true;
+}
+
 }  // namespace
 
 Bytes WidenShapeCounts(int code, const Bytes& body, int& widened) {
-  return RewriteCounts(code, body, widened, 2, [](const CountFieldAt& f, Bytes& to) {
-    if (f.extended) return false;
-    to = {0xFF, static_cast<uint8_t>(f.count), 0x00};
-    return true;
-  });
+  widened = 0;
+  const std::optional<ShapeCounts> counts = ReadShapeCounts(code, body);
+  return counts ? RewriteCounts(*counts, body, widened, 2, Widen) : body;
 }
 
 Bytes ShortenShapeCounts(int code, const Bytes& body, int& shortened) {
-  return RewriteCounts(code, body, shortened, -2, [](const CountFieldAt& f, Bytes& to) {
-    if (!f.extended || f.count > 254) return false;
-    to = {static_cast<uint8_t>(f.count)};
-    return true;
-  });
+  shortened = 0;
+  const std::optional<ShapeCounts> counts = ReadShapeCounts(code, body);
+  return counts ? RewriteCounts(*counts, body, shortened, -2, Shorten) : body;
+}
+
+Bytes ShortenCounts(const ShapeCounts& counts, const Bytes& body, int& shortened) {
+  return RewriteCounts(counts, body, shortened, -2, Shorten);
+}
+
+Bytes WidenHeadCounts(int code, const Bytes& body, int& widened) {
+  widened = 0;
+  const HeadCounts heads = ReadHeadCounts(code, body);
+  return heads.end == HeadEnd::kPastEnd ? body : RewriteCounts(heads.counts, body, widened, 2, Widen);
+}
+
+Bytes ShortenHeadCounts(int code, const Bytes& body, int& shortened) {
+  shortened = 0;
+  const HeadCounts heads = ReadHeadCounts(code, body);
+  return heads.end == HeadEnd::kPastEnd ? body : RewriteCounts(heads.counts, body, shortened, -2, Shorten);
 }
 
 }  // namespace sorvane::testing

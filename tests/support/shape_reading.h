@@ -35,6 +35,7 @@ struct CountFieldAt {
 
 struct ShapeCounts {
   std::vector<CountFieldAt> fields;  // in body order
+  size_t headFields = 0;             // how many of fields are the head arrays' (they come first)
   std::optional<size_t> offsetPos;   // a morph shape's Offset field
 };
 
@@ -43,6 +44,23 @@ struct ShapeCounts {
 // end, no EndShapeRecord, an undefined fill type, NewStyles in a morph
 // shape, a morph Offset that misses EndEdges).
 std::optional<ShapeCounts> ReadShapeCounts(int code, const Bytes& body);
+
+// How a reading of the head style arrays ended.
+enum class HeadEnd {
+  kRead,         // both arrays read, inside the body
+  kUnknownFill,  // a fill type outside the format's table, where the reading stops
+  kPastEnd,      // the styles run past the end of the body
+};
+
+struct HeadCounts {
+  ShapeCounts counts;  // the head count fields read before the reading ended
+  HeadEnd end = HeadEnd::kRead;
+};
+
+// The count fields of the head style arrays of a shape tag body of code 22,
+// 32, 83, 46 or 84, as far as they read (the default repair's reading of a
+// DefineShape3 or DefineMorphShape).
+HeadCounts ReadHeadCounts(int code, const Bytes& body);
 
 // The body with every short count field written in the extended form and a
 // morph Offset kept in step; widened counts the fields changed. A body that
@@ -54,5 +72,16 @@ Bytes WidenShapeCounts(int code, const Bytes& body, int& widened);
 // read it); shortened counts the fields changed. A body that does not read
 // whole comes back as it was.
 Bytes ShortenShapeCounts(int code, const Bytes& body, int& shortened);
+
+// The body with the extended count fields of 254 or less among counts
+// written in their one-byte form and a morph Offset kept in step.
+Bytes ShortenCounts(const ShapeCounts& counts, const Bytes& body, int& shortened);
+
+// WidenShapeCounts and ShortenShapeCounts for the head count fields that
+// ReadHeadCounts reads: those before a fill type outside the table are
+// rewritten and the rest of the body stays as it is; a body whose head
+// styles run past its end comes back as it was.
+Bytes WidenHeadCounts(int code, const Bytes& body, int& widened);
+Bytes ShortenHeadCounts(int code, const Bytes& body, int& shortened);
 
 }  // namespace sorvane::testing

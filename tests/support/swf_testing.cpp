@@ -151,7 +151,7 @@ uint32_t FileLengthOf(const Bytes& file) {
   return file[4] | (file[5] << 8) | (file[6] << 16) | (static_cast<uint32_t>(file[7]) << 24);
 }
 
-// Bit-level reader for the sizes of RECT and MATRIX records.
+// Bit-level reader for the size of a RECT record.
 class Bits {
  public:
   Bits(const Bytes& bytes, size_t pos) : bytes_(bytes), bit_(pos * 8) {}
@@ -173,67 +173,6 @@ size_t RectEnd(const Bytes& b, size_t pos) {
   Bits bits(b, pos);
   bits.Read(static_cast<int>(bits.Read(5)) * 4);
   return bits.EndByte();
-}
-
-size_t MatrixEnd(const Bytes& b, size_t pos) {
-  Bits bits(b, pos);
-  for (int part = 0; part < 2; ++part) {
-    if (bits.Read(1) == 1) bits.Read(static_cast<int>(bits.Read(5)) * 2);
-  }
-  bits.Read(static_cast<int>(bits.Read(5)) * 2);
-  return bits.EndByte();
-}
-
-// Widens the count field at pos when it is short; returns the position
-// behind the field and the count.
-size_t WidenCount(Bytes& b, size_t pos, uint32_t& count, int& widened) {
-  if (b.at(pos) != 0xFF) {
-    count = b[pos];
-    b[pos] = 0xFF;
-    b.insert(b.begin() + static_cast<long>(pos) + 1, {static_cast<uint8_t>(count), 0x00});
-    ++widened;
-  } else {
-    count = b.at(pos + 1) | (b.at(pos + 2) << 8);
-  }
-  return pos + 3;
-}
-
-size_t SkipFill(const Bytes& b, size_t pos, int copies) {
-  const uint8_t type = b.at(pos++);
-  if (type == 0x00) return pos + 4 * copies;
-  if (type == 0x10 || type == 0x12) {
-    for (int i = 0; i < copies; ++i) pos = MatrixEnd(b, pos);
-    return pos + 1 + size_t{b.at(pos)} * 5 * copies;
-  }
-  if (type >= 0x40 && type <= 0x43) {
-    pos += 2;
-    for (int i = 0; i < copies; ++i) pos = MatrixEnd(b, pos);
-  }
-  return pos;
-}
-
-int WidenShape(Bytes& body, bool morph) {
-  int widened = 0;
-  const int copies = morph ? 2 : 1;
-  size_t pos = RectEnd(body, 2);
-  size_t offsetPos = 0;
-  if (morph) {
-    pos = RectEnd(body, pos);
-    offsetPos = pos;
-    pos += 4;
-  }
-  uint32_t count = 0;
-  pos = WidenCount(body, pos, count, widened);
-  for (uint32_t i = 0; i < count; ++i) pos = SkipFill(body, pos, copies);
-  WidenCount(body, pos, count, widened);
-  if (morph) {
-    uint32_t offset = body[offsetPos] | (body[offsetPos + 1] << 8) | (body[offsetPos + 2] << 16) |
-                      (static_cast<uint32_t>(body[offsetPos + 3]) << 24);
-    offset += 2 * static_cast<uint32_t>(widened);
-    const Bytes stored = U32(offset);
-    std::copy(stored.begin(), stored.end(), body.begin() + static_cast<long>(offsetPos));
-  }
-  return widened;
 }
 
 Bytes Recompose(const Bytes& file, const Bytes& plain) {
@@ -271,6 +210,7 @@ Bytes PlainBodyOf(const Bytes& file) {
 ParsedMovie ParseBody(const Bytes& plain) {
   ParsedMovie movie;
   size_t pos = RectEnd(plain, 0) + 4;
+  if (pos > plain.size()) throw std::runtime_error("movie header past the end");
   movie.movieHeader.assign(plain.begin(), plain.begin() + static_cast<long>(pos));
   while (pos < plain.size()) {
     Tag tag;
@@ -305,7 +245,9 @@ Bytes WidenCounts(const Bytes& file, int& widened) {
   widened = 0;
   for (Tag& tag : movie.tags) {
     if ((tag.code == 32 || tag.code == 46) && !tag.body.empty()) {
-      widened += WidenShape(tag.body, tag.code == 46);
+      int n = 0;
+      tag.body = WidenHeadCounts(tag.code, tag.body, n);
+      widened += n;
     }
   }
   return Recompose(file, PlainBody(movie.tags, movie.movieHeader));

@@ -71,7 +71,8 @@ ParsedMovie ParseBody(const Bytes& plainBody);
 Bytes Normalized(const Bytes& file);
 
 // The file with the head style counts of every DefineShape3 and
-// DefineMorphShape widened into the extended form (0xFF + UI16), tag lengths,
+// DefineMorphShape widened into the extended form (0xFF + UI16), as far as
+// the head styles read (WidenHeadCounts in shape_reading.h), tag lengths,
 // morph Offset and FileLength kept in step. Sets widened to the number of
 // count fields changed.
 Bytes WidenCounts(const Bytes& file, int& widened);

@@ -142,6 +142,38 @@ void Small(const fs::path& dir) {
   Bytes lyingLength = MakeMovie(PlainBody({kBrokenShape, kEnd}), 'Z', 13);
   std::memset(lyingLength.data() + 8, 0xFF, 4);
   Write(dir, "lzma-length-field-lies.bin", lyingLength);
+  // Head styles that a reading of the whole NumGradients byte, or of an
+  // unknown fill type as one byte, would get wrong: a gradient byte of 0xFF
+  // (reserved modes, 15 records), focal gradients in both tag kinds, and
+  // fill types outside the table behind a count to repair, each followed by
+  // bytes that look like an extended count.
+  const Bytes records15 = [] {
+    Bytes out;
+    for (int i = 0; i < 15; ++i) out = out + Bytes{static_cast<uint8_t>(i * 17), 0xFF, 0x01, 0x00, 0xFF};
+    return out;
+  }();
+  Write(dir, "gradient-byte-0xff.bin",
+        MakeMovie(PlainBody({{32, U16(1) + Bytes{0x00, 0xFF, 0x01, 0x00, 0x10, 0x00, 0xFF} + records15 +
+                                      Bytes{0xFF, 0x01, 0x00} + U16(20) + Bytes{1, 2, 3, 4, 0x11, 0x00}},
+                             kEnd}),
+                  'F', 8));
+  const Bytes focalMorph = Bytes{0xFF, 0x01, 0x00, 0x13, 0x00, 0x00, 0x41, 0x00, 1, 2, 3, 4, 0xFF, 5, 6, 7, 8,
+                                 0x00, 0xFF, 0x80, 0xFF, 0xFF, 0x01, 0x00} +
+                           U16(20) + U16(40) + Bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  Write(dir, "focal-gradient-heads.bin",
+        MakeMovie(PlainBody({{32, U16(1) + Bytes{0x00, 0xFF, 0x01, 0x00, 0x13, 0x00, 0x52, 0x00, 1, 2, 3, 4, 0xFF,
+                                                 5, 6, 7, 8, 0x80, 0xFF, 0xFF, 0x01, 0x00} +
+                                      U16(20) + Bytes{1, 2, 3, 4, 0x11, 0x00}},
+                             {46, U16(2) + Bytes{0x00, 0x00} + U32(static_cast<uint32_t>(focalMorph.size() + 2)) +
+                                      focalMorph + Bytes{0x00, 0x00, 0x00, 0x00}},
+                             kEnd}),
+                  'C', 8));
+  Write(dir, "fill-type-unknown-after-repair.bin",
+        MakeMovie(PlainBody({{32, U16(1) + Bytes{0x00, 0xFF, 0x02, 0x00, 0x00, 1, 2, 3, 4, 0x20, 0xFF, 0x01, 0x00,
+                                                 0xFF, 0x00, 0x00}},
+                             {46, U16(2) + Bytes{0x00, 0x00} + U32(30) +
+                                      Bytes{0xFF, 0x01, 0x00, 0x14, 0xFF, 0x00, 0x00, 0xFF, 0x01, 0x00}},
+                             kBrokenShape, kEnd})));
   // The End tag with a body, shapes behind it, and no End tag at all.
   Write(dir, "shapes-after-end.bin", MakeMovie(PlainBody({kBrokenShape, {0, {9, 9}}, kBrokenShape})));
   Write(dir, "no-end-tag-long-form.bin",
