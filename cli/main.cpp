@@ -63,19 +63,6 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-// Every job holds a file or two open at a time, and a job waiting for memory
-// holds its input: with many jobs the usual soft limit of open files would be
-// reached before the hard one.
-void RaiseOpenFileLimit() {
-#ifndef _WIN32
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-#endif
-}
-
 std::FILE* OpenForWriting(const std::string& name) {
 #ifdef _WIN32
   return _wfopen(sorvane::PathFromText(name).c_str(), L"wb");
@@ -162,7 +149,10 @@ std::string ReportRefusal(const std::string& report, const sorvane::cli::InputLi
 int main(int argc, char** argv) {
   namespace cli = sorvane::cli;
   sorvane::KeepStandardDescriptorsOpen();
-  RaiseOpenFileLimit();
+  // Every job holds a file or two open at a time, and every file done before
+  // its turn keeps its copy open until it is named: the more the limit
+  // allows, the further the jobs run ahead of the printing.
+  sorvane::RaiseOpenFileLimit();
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
   // The scan line counts up in place with a terminal escape sequence.

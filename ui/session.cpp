@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cwctype>
 #include <exception>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -218,7 +219,7 @@ RunnerOptions WindowRunnerOptions() {
   return {.jobs = WindowWorkers(),
           .memoryLimit = DefaultMemoryLimit(),
           .liveProgress = true,
-          .maxAhead = kWindowLookahead};
+          .descriptors = DescriptorsForItems()};
 }
 
 LaunchRequest ReadLaunchArguments(std::vector<std::filesystem::path> arguments) {
@@ -277,6 +278,13 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
   // (a Fixed_ copy dropped beside its movie, say) starts only once that copy
   // has its name, so that it reads what it would read one file at a time.
   size_t offset = 0;
+  RunnerOptions runner = runner_;
+  if (!runner.cost) {
+    runner.cost = [&](size_t item) {
+      const FoundInput& input = inputs[offset + item];
+      return input.error ? int64_t{0} : EstimateRepairMicros(input.path);
+    };
+  }
   const auto repair = [&](size_t item, LogSink& log, const RepairResources& resources) {
     const size_t i = offset + item;
     FixOptions options;
@@ -286,6 +294,8 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     options.resources.mode = mode;
     try {
       return FixFoundInput(inputs[i], log, options);
+    } catch (const std::bad_alloc&) {
+      throw;  // the runner makes it the file's memory failure
     } catch (const std::exception& error) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
@@ -319,7 +329,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     pending.FlushWhenDue();
   };
   for (const size_t end : PartEnds(inputs)) {
-    if (end > offset) RunOrdered(runner_, end - offset, {}, repair, deliver);
+    if (end > offset) RunOrdered(runner, end - offset, {}, repair, deliver);
     offset = end;
   }
   pending.Flush();
