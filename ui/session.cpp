@@ -82,30 +82,36 @@ class PendingLines {
   explicit PendingLines(LogSink& log) : log_(log) {}
 
   void Add(std::string_view line) {
-    if (waiting_) text_ += messages::kLineBreak;
+    if (waiting_ > 0) text_ += messages::kLineBreak;
     text_ += line;
-    waiting_ = true;
+    ++waiting_;
   }
   // Appends what waits, if anything.
   void Flush() {
-    if (!waiting_) return;
+    if (waiting_ == 0) return;
     log_.AppendLog(text_);
     text_.clear();
-    waiting_ = false;
+    waiting_ = 0;
     flushed_ = std::chrono::steady_clock::now();
   }
   // Appends what waits once it has waited long enough that the window
-  // should see it (and have its events processed, when a pump is due).
+  // should see it (and have its events processed, when a pump is due), or
+  // once it is as much as a box lays out in a few milliseconds: a box's
+  // append still costs some 40 microseconds a line, so thousands of lines
+  // of files done long before their turn would hold the window's events up.
   void FlushWhenDue() {
-    if (waiting_ && std::chrono::steady_clock::now() - flushed_ >= kInterval) Flush();
+    if (waiting_ >= kMostLines || (waiting_ > 0 && std::chrono::steady_clock::now() - flushed_ >= kInterval)) {
+      Flush();
+    }
   }
 
  private:
   static constexpr std::chrono::milliseconds kInterval{10};
+  static constexpr size_t kMostLines = 256;
 
   LogSink& log_;
   std::string text_;
-  bool waiting_ = false;
+  size_t waiting_ = 0;  // the texts added since the last append
   std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
 };
 
