@@ -47,10 +47,16 @@ for f in $(seq -w 1 "$folders"); do
   "$build/tests/make_movie" "$dest/lzma-$f.swf" --signature Z --tags "$slow_tags" --tag-size 62 --shapes 50 --vary 1
 done
 slow_count=$(find "$slow" -name '*.swf' | wc -l)
-# "milliseconds peak-KiB" of one run.
+# The LZMA movies alone: what no order of the files can go below, since
+# each one's encoding runs on one core.
+mkdir -p "$work/lzma-alone"
+for f in $(seq -w 1 "$folders"); do cp "$slow/folder-$f/lzma-$f.swf" "$work/lzma-alone/"; done
+# "milliseconds peak-KiB" of one run (of the collection, or of the folder given last).
 slow_run() {
-  find "$slow" -name 'Fixed_*' -delete
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$cli" --quiet "$@" "$slow" >/dev/null || true
+  local folder="$slow"
+  if [[ "${1:-}" == --folder ]]; then folder=$2; shift 2; fi
+  find "$folder" -name 'Fixed_*' -delete
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$cli" --quiet "$@" "$folder" >/dev/null || true
   awk '{ printf "%d %d\n", $1 * 1000, $2 }' "$work/time.txt"
 }
 slow_run --dry-run --jobs "$cores" >/dev/null  # warm the page cache
@@ -66,14 +72,20 @@ best() {  # the best of three runs: "milliseconds peak-KiB"
 }
 read -r slow_dry _ < <(best --dry-run --jobs "$cores")
 read -r slow_write slow_kib < <(best --jobs "$cores")
+read -r lzma_alone _ < <(best --folder "$work/lzma-alone" --dry-run --jobs "$cores")
 awk -v n="$slow_count" -v f="$folders" -v one="$slow_one" -v dry="$slow_dry" -v w="$slow_write" -v k="$slow_kib" \
-    -v c="$cores" 'BEGIN {
+    -v c="$cores" -v lz="$lzma_alone" 'BEGIN {
   floor = one / c
   printf "%d movies in %d folders, %d of them LZMA: --dry-run --jobs 1 %d ms, so a floor of %d ms on %d cores\n",
          n, f, f, one, floor, c
-  printf "ratio --dry-run --jobs %d / the CPU floor%*s %6.3f   (goal: at most 1.6)\n", c, 17 - length(c), "", dry / floor
-  printf "ratio --jobs %d writing / --dry-run --jobs %d%*s %6.3f   (goal: at most 1.3)\n", c, c,
-         14 - 2 * length(c), "", w / dry
+  r = dry / floor
+  printf "ratio --dry-run --jobs %d / the CPU floor%*s %6.3f   (goal: at most 1.6) %s\n", c, 17 - length(c), "", r,
+         (r <= 1.6 ? "met" : "NOT MET")
+  printf "  (the %d LZMA movies alone, --dry-run --jobs %d: %d ms, %.2f times the floor; the collection takes %.2f times that)\n",
+         f, c, lz, lz / floor, dry / lz
+  r = w / dry
+  printf "ratio --jobs %d writing / --dry-run --jobs %d%*s %6.3f   (goal: at most 1.3) %s\n", c, c,
+         14 - 2 * length(c), "", r, (r <= 1.3 ? "met" : "NOT MET")
   printf "  (--dry-run --jobs %d: %d ms, writing: %d ms, best of 3; peak resident memory writing: %.1f MiB)\n",
          c, dry, w, k / 1024 }'
 if command -v xvfb-run >/dev/null && [[ -x "$build/bench/window_bench" ]]; then
