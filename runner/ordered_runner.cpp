@@ -158,10 +158,7 @@ class OrderedRun {
       {
         std::unique_lock lock(mutex_);
         head_ = i;
-        const size_t more = JobsToAdd();
-        lock.unlock();
-        AddJobs(more);
-        lock.lock();
+        AddJobs(lock);
         headStarted_.wait(lock, [&] { return reports_[i] != nullptr; });
         report = reports_[i].get();
       }
@@ -201,8 +198,7 @@ class OrderedRun {
     }
   };
 
-  // With the lock held, as every function below but AddJobs, Repair and
-  // Finish.
+  // With the lock held, as every function below but Repair and Finish.
   bool Started(size_t g) const { return groups_[g].running || groups_[g].next > 0; }
   bool Stopped() const { return options_.stop != nullptr && options_.stop->stopped(); }
   bool HeadStarted() const { return head_ >= count_ || reports_[head_] != nullptr; }
@@ -233,7 +229,7 @@ class OrderedRun {
   // How many jobs to submit now (and counts them as submitted): enough for
   // every thread while items may start ahead, else one for the item to be
   // delivered next when no job is there to take it.
-  size_t JobsToAdd() {
+  size_t JobsToAdd() const {
     if (ended_) return 0;
     const size_t most = std::max<size_t>(threads_, 1);
     if (jobs_ >= most) return 0;
@@ -243,13 +239,18 @@ class OrderedRun {
     } else if (HeadWaits()) {
       add = 1;
     }
-    jobs_ += add;
     return add;
   }
 
-  // Without the lock: a pool without threads runs the job right here.
-  void AddJobs(size_t count) {
+  // Submits the jobs JobsToAdd says, with the lock held so that none is
+  // submitted once the run has ended; a pool without threads runs its job
+  // right here, so there the lock is let go meanwhile.
+  void AddJobs(std::unique_lock<std::mutex>& lock) {
+    const size_t count = JobsToAdd();
+    jobs_ += count;
+    if (threads_ == 0) lock.unlock();
     for (size_t k = 0; k < count; ++k) pool_->Submit([this] { Job(); });
+    if (threads_ == 0) lock.lock();
   }
 
   // Asks the cost of the next groups in the order that have not started.
@@ -314,7 +315,8 @@ class OrderedRun {
 
   void Job() noexcept {
     std::unique_lock lock(mutex_);
-    AskCosts(lock);
+    // The item to be delivered next goes first, before any cost is asked.
+    if (!HeadWaits()) AskCosts(lock);
     const size_t g = Take();
     if (g != kNone) {
       Group& group = groups_[g];
@@ -342,9 +344,8 @@ class OrderedRun {
       }
     }
     --jobs_;
-    const size_t more = threads_ > 0 ? JobsToAdd() : 0;
-    lock.unlock();
-    AddJobs(more);
+    // In a pool without threads the follower adds the next job.
+    if (threads_ > 0) AddJobs(lock);
   }
 
   void Repair(size_t item, FileReport& report) noexcept {
