@@ -12,7 +12,12 @@
 # 5:       a collection through sorvane-cli with --jobs equal to the cores and 1,
 #          and its dry run with --deep over the same without;
 # 6:       many jobs under a small memory budget: --jobs 1024 against --jobs equal
-#          to the cores, the time and the peak resident memory against the budget.
+#          to the cores, the time and the peak resident memory against the budget;
+# 7:       a collection with a few slow movies among many small ones (20 folders of
+#          the corpus's movies widened, one large LZMA movie in each): its dry run
+#          with --jobs equal to the cores against the CPU floor (the --jobs 1 time
+#          over the cores), the same with writing, the window on it against the
+#          batch command, and the batch command's peak resident memory.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 small=""
@@ -161,3 +166,7 @@ awk -v n="$copies" -v c="$cores" -v m="$many" -v fs="$few_s" -v fy="$few_sys" -v
   limit = 2 * 64 * 1024 + o
   printf "peak with --jobs %d: %.0f MiB (goal: under 2 x 64 MiB + the %.0f MiB above = %.0f MiB) %s\n",
          m, mk / 1024, o / 1024, limit / 1024, (mk < limit ? "met" : "NOT MET") }'
+
+echo
+echo "== 7: a collection with slow movies among small ones"
+"$top/bench/collection.sh" "$build" $small

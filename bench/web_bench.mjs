@@ -1,13 +1,15 @@
 // The page against the batch command: one large CWS movie and one large FWS
-// movie with one worker's work against sorvane-cli --jobs 1, and 1,000 small
-// movies with the whole worker pool against as many jobs. Each side runs
+// movie with one worker's work against sorvane-cli --jobs 1, 1,000 small
+// movies with the whole worker pool against as many jobs, and 1,000 real
+// movies of mixed sizes (the corpus widened, each movie several times; left
+// out without the corpus) the same way. Each side runs
 // on the same files in turns, one round of the batch command then one of
 // the page (SORVANE_BENCH_ROUNDS rounds, 5 unless set), so that both see
 // the same load of the machine; prints the median seconds of each and their
 // ratio (page / batch command); asserts nothing.
-//   bench/web.sh BUILD_DIR [cws] [fws] [small]   (all three unless named)
+//   bench/web.sh BUILD_DIR [cws] [fws] [small] [corpus]   (all unless named)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, makeMovie, openPage, serveSite, tempDir, waitIdle } from "../tests/web/harness.mjs";
 
@@ -90,6 +92,36 @@ try {
                            "--shapes", 3, "--vary", 1));
     }
     await compare("1000 small CWS movies", ["--jobs", String(workers), ...files], page, files);
+  }
+
+  if (wanted("corpus")) {
+    const corpus = process.env.SORVANE_CORPUS;
+    if (!corpus || !existsSync(corpus)) {
+      console.log("1000 real movies: skipped, no corpus");
+    } else {
+      const widened = join(work, "widened");
+      execFileSync(process.env.SORVANE_WIDEN_CORPUS, [widened, corpus], { stdio: "ignore" });
+      const movies = [];
+      const walk = (folder) => {
+        for (const name of readdirSync(folder).sort()) {
+          const path = join(folder, name);
+          if (statSync(path).isDirectory()) walk(path);
+          else movies.push(path);
+        }
+      };
+      walk(join(widened, "movies"));
+      const real = join(work, "real");
+      mkdirSync(real);
+      const files = [];
+      for (let i = 0; i < 1000 && movies.length > 0; i++) {
+        const path = join(real, `r${String(i).padStart(4, "0")}.swf`);
+        copyFileSync(movies[i % movies.length], path);
+        files.push(path);
+      }
+      const kib = files.reduce((sum, file) => sum + statSync(file).size, 0) / 1024;
+      await compare(`1000 real movies (${movies.length} of the corpus widened, ${kib.toFixed(0)} KiB)`,
+                    ["--jobs", String(workers), ...files], page, files);
+    }
   }
 } finally {
   await browser.close();

@@ -13,8 +13,9 @@
 // dropped folder of small real movies (the corpus's, widened, 33 times over
 // in folders of their own; crafted ones without the corpus) against the
 // batch command with as many jobs as the window has workers, with the
-// window's peak memory over that drop.
-//   window_bench [--small] [--rounds N] [--folder-only]
+// window's peak memory over that drop; --folder drops that folder instead
+// (its copies are removed after each run).
+//   window_bench [--small] [--rounds N] [--folder-only] [--folder DIR]
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -179,10 +180,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bool small = false;
   bool folderOnly = false;
+  fs::path given;
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--small") small = true;
     if (std::string(argv[i]) == "--folder-only") folderOnly = true;
+    if (std::string(argv[i]) == "--folder" && i + 1 < argc) given = argv[++i];
     if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
   }
   const fs::path dir = fs::temp_directory_path() / ("sorvane-window-bench-" + std::to_string(std::random_device{}()));
@@ -223,8 +226,13 @@ int main(int argc, char** argv) {
 
   // A dropped folder of small movies.
   {
-    const fs::path folder = dir / "collection";
-    const size_t count = MakeSmallMovies(folder, small);
+    const fs::path folder = given.empty() ? dir / "collection" : given;
+    size_t count = 0;
+    if (given.empty()) {
+      count = MakeSmallMovies(folder, small);
+    } else {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) count += entry.path().extension() == ".swf";
+    }
     const int workers = WindowWorkers();
     std::vector<double> windowTimes, batchTimes;
     qint64 longestGap = 0;
@@ -264,15 +272,20 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     const double ratio = Median(windowTimes) / Median(batchTimes);
-    std::printf("a dropped folder of %zu small movies: window %.1f ms (%d workers), batch command %.1f ms "
+    std::printf("a dropped folder of %zu %s movies: window %.1f ms (%d workers), batch command %.1f ms "
                 "(--jobs %d) (medians of %d rounds)\n",
-                count, Median(windowTimes), workers, Median(batchTimes), workers, rounds);
+                count, given.empty() ? "small" : "given", Median(windowTimes), workers, Median(batchTimes), workers,
+                rounds);
     std::printf("ratio window / batch command (a folder of %zu)%*s %6.3f   (goal: at most 1.3) %s\n", count,
                 count < 10000 ? 2 : 1, "", ratio, ratio <= 1.3 ? "met" : "NOT MET");
     std::printf("longest gap between event pumps over the folder drop %6.1f ms (goal: at most 50 ms) %s\n",
                 longestGap / 1e6, longestGap <= 50'000'000 ? "met" : "NOT MET");
     std::printf("  (the window's peak resident memory over the folder drop: %.1f MiB)\n", peak / 1024.0);
-    fs::remove_all(folder);
+    if (given.empty()) {
+      fs::remove_all(folder);
+    } else {
+      RemoveCopies(folder);
+    }
   }
   if (folderOnly) movies.clear();
 

@@ -288,12 +288,16 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     if (result.outcome == FileOutcome::kFailed || result.outcome == FileOutcome::kNotSwf) status = kExitFileFailed;
   };
   // A copy waiting for its name holds its folder and its file open: the
-  // files done ahead of the one printed are bounded.
-  const RunnerOptions runner{.stop = output.stop,
-                             .jobs = options.jobs,
-                             .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit(options.jobs)),
-                             .liveProgress = inPlace,
-                             .maxAhead = static_cast<size_t>(options.jobs) * 4 + 64};
+  // files done ahead of the one printed are bounded by the descriptors. A
+  // costly movie (a large LZMA body, say) starts early, so that it does not
+  // come last.
+  const RunnerOptions runner{
+      .stop = output.stop,
+      .jobs = options.jobs,
+      .memoryLimit = options.memoryLimit.value_or(DefaultMemoryLimit(options.jobs)),
+      .liveProgress = inPlace,
+      .descriptors = DescriptorsForItems(),
+      .cost = [&](size_t i) { return inputs[i].error ? int64_t{0} : EstimateRepairMicros(inputs[i].path); }};
   RunOrdered(runner, inputs.size(), std::move(jobs), repair, deliver);
   if (output.stop != nullptr && output.stop->stopped() && output.signal != nullptr) {
     std::fflush(output.log);

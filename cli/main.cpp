@@ -64,19 +64,6 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-// Every job holds a file or two open at a time, and a job waiting for memory
-// holds its input: with many jobs the usual soft limit of open files would be
-// reached before the hard one.
-void RaiseOpenFileLimit() {
-#ifndef _WIN32
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-#endif
-}
-
 // What a search left out, by reason, each with the option that takes it in.
 std::string LeftOutLine(const sorvane::LeftOut& left) {
   std::string line;
@@ -157,7 +144,10 @@ std::string OpenReportRefusal(const sorvane::RecordFile& report, const sorvane::
 int main(int argc, char** argv) {
   namespace cli = sorvane::cli;
   sorvane::KeepStandardDescriptorsOpen();
-  RaiseOpenFileLimit();
+  // Every job holds a file or two open at a time, and every file done before
+  // its turn keeps its copy open until it is named: the more the limit
+  // allows, the further the jobs run ahead of the printing.
+  sorvane::RaiseOpenFileLimit();
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
   // The scan line counts up in place with a terminal escape sequence.

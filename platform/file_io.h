@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -96,6 +97,21 @@ void CheckCanCreate(const std::filesystem::path& path);
 // later takes one of their numbers and receives what is written to standard
 // output or error. Called first thing in main. Does nothing on Windows.
 void KeepStandardDescriptorsOpen();
+
+// Raises the soft limit of open files to the hard one (POSIX), so that a run
+// may keep many copies waiting for their names open. Does nothing on
+// Windows, whose handles have no such limit.
+void RaiseOpenFileLimit();
+
+// How many more files (descriptors, handles) this process may open now: the
+// soft limit of open files less those open (POSIX); on Windows a large
+// fixed number.
+size_t OpenFileRoom();
+
+// The first bytes of the regular file at path, up to size of them (a
+// movie's header, say): fewer when the file is shorter, none when it cannot
+// be opened or read or is no regular file. Never raises.
+std::vector<uint8_t> ReadFileHead(const std::filesystem::path& path, size_t size);
 
 // The path in a form the platform opens whatever its length: on Windows a
 // path too long for the classic API becomes absolute with the \\?\ prefix

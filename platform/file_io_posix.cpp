@@ -1,6 +1,7 @@
 // File layer for Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -191,6 +192,51 @@ void KeepStandardDescriptorsOpen() {
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) std::_Exit(2);  // no null device: nothing safe to write to
   }
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      // Some systems refuse more than their own cap (macOS: OPEN_MAX).
+#ifdef OPEN_MAX
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, OPEN_MAX);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+    }
+  }
+}
+
+size_t OpenFileRoom() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const size_t most = limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(limit.rlim_cur);
+  // The descriptors open now, as the system lists them ("." and ".." and
+  // the listing's own descriptor aside).
+  size_t open = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) dir = ::opendir("/dev/fd");
+  if (dir == nullptr) return most > 16 ? most - 16 : 0;  // nothing to count with: a guess
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(dir);
+  open = open > 0 ? open - 1 : 0;
+  return most > open ? most - open : 0;
+}
+
+std::vector<uint8_t> ReadFileHead(const std::filesystem::path& path, size_t size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::vector<uint8_t> head(size);
+  ssize_t n;
+  do {
+    n = ::pread(fd.get(), head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
 }
 
 std::filesystem::path LongPathForm(const std::filesystem::path& path) { return path; }

@@ -103,6 +103,23 @@ void WriteFully(HANDLE file, std::span<const uint8_t> bytes) {
 
 void KeepStandardDescriptorsOpen() {}
 
+void RaiseOpenFileLimit() {}
+
+// A process may hold some sixteen million handles; a run keeps far fewer.
+size_t OpenFileRoom() { return size_t{1} << 16; }
+
+std::vector<uint8_t> ReadFileHead(const std::filesystem::path& path, size_t size) {
+  Handle file(CreateFileW(LongPathForm(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return {};
+  std::vector<uint8_t> head(size);
+  DWORD got = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) got = 0;
+  head.resize(got);
+  return head;
+}
+
 std::filesystem::path LongPathForm(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.size() < kLongPath || text.starts_with(LR"(\\?\)")) return path;

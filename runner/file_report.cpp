@@ -61,6 +61,15 @@ FileReport::Snapshot FileReport::WaitForChange(uint64_t seen, std::chrono::stead
   return {entries_, done_, version_};
 }
 
+int64_t FileReport::Bytes() {
+  std::lock_guard lock(mutex_);
+  int64_t bytes = sizeof(FileReport) + static_cast<int64_t>(entries_.capacity() * sizeof(LogEntry));
+  for (const LogEntry& entry : entries_) {
+    bytes += static_cast<int64_t>(entry.text.capacity() + entry.progress.capacity() * sizeof(int32_t));
+  }
+  return bytes;
+}
+
 std::vector<std::string> ReportLines(const std::vector<LogEntry>& entries) {
   std::vector<std::string> lines;
   for (const LogEntry& entry : entries) {

@@ -55,6 +55,9 @@ class FileReport final : public LogSink {
   // when nothing changed.
   Snapshot WaitForChange(uint64_t seen, std::chrono::steady_clock::duration timeout);
 
+  // Roughly the memory the report's lines take.
+  int64_t Bytes();
+
   // Once done: what became of the file, and the seconds it took.
   FileResult& result() { return result_; }
   const FileResult& result() const { return result_; }

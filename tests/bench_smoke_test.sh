@@ -8,7 +8,7 @@ echo "$out"
 for ratio in "plain repair / read" "zlib repair / uncompress" "zlib repair / uncompress alone" \
              "half-packed zlib repair / uncompress + compress" "half-packed zlib repair / uncompress alone" "lzma repair / lzma" \
              "peak memory / plain body (plain" "peak memory / plain body (zlib" "peak memory / plain body (lzma" \
-             "time with --jobs" "many jobs / cores jobs under 64M"; do
+             "time with --jobs" "many jobs / cores jobs under 64M" "--dry-run --jobs"; do
   grep -q "ratio $ratio" <<<"$out" || { echo "FAIL: no ratio line for '$ratio'" >&2; exit 1; }
 done
 grep -q "^gap lzma movie" <<<"$out" || { echo "FAIL: no longest gap of the engine's sink calls" >&2; exit 1; }

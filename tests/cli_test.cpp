@@ -1066,6 +1066,42 @@ TEST_F(BatchCommand, AnInterruptedRunTellsTheTruth) {
   }
 }
 
+// With few descriptors to be had (a low limit of open files) and a slow first
+// movie, the files done before their turn keep their copies open only as far
+// as the limit allows; the others wait to start. No file fails for it.
+TEST_F(BatchCommand, UnderALowLimitOfOpenFilesNoFileIsLost) {
+  if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "no prlimit";
+  fs::create_directories(dir_ / "few");
+  // About 2 MiB of LZMA body to decode and encode again: some 0.1 s.
+  std::vector<Tag> tags;
+  for (int i = 0; i < 2000; ++i) tags.push_back({9, Bytes(1000, static_cast<uint8_t>(i * 7))});
+  tags.push_back(kBroken);
+  tags.push_back(kEnd);
+  WriteFile(dir_ / "few/a-slow.swf", MakeMovie(PlainBody(tags), 'Z'));
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "b%03d.swf", i);
+    WriteFile(dir_ / "few" / name, MakeMovie(PlainBody({kBroken, Tag{9, Bytes(100 + i, 3)}, kEnd})));
+  }
+  const auto clear = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_ / "few")) {
+      if (entry.path().filename().string().starts_with("Fixed_")) fs::remove(entry.path());
+    }
+  };
+  const Result alone = Run({"-j", "1", "few"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  clear();
+  const Result result = RunShell("prlimit --nofile=48:48 " + CliLine({"-j", "8", "few"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const size_t failure = result.out.find("\n　");
+  EXPECT_EQ(failure, std::string::npos) << result.out.substr(failure == std::string::npos ? 0 : failure - 40, 200);
+  EXPECT_TRUE(result.out == alone.out) << "the lines differ from those of one job";
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "few")) {
+    copies += entry.path().filename().string().starts_with("Fixed_");
+  }
+  EXPECT_EQ(copies, 301u);
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Under an address-space limit (ulimit -v): no abort, no small movie

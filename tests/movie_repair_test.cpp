@@ -8,6 +8,7 @@
 #include "file/swf_file.h"
 #include "movie/movie_repair.h"
 #include "platform/work_pool.h"
+#include "runner/ordered_runner.h"
 #include "tests/support/swf_testing.h"
 
 namespace sorvane {
@@ -389,6 +390,30 @@ TEST(FixSwfFile, CompressedStreamEndingEarlyIsAnInflationFailure) {
   const FileRun run = FixFile(dir, "movie.swf", movie);
   EXPECT_EQ(run.lines.back(), "　圧縮データを展開できません（圧縮データが途中で終わっています）");
   EXPECT_FALSE(run.fixed);
+}
+
+TEST(EstimateRepairMicros, GrowsWithTheClaimedSizeAndTheCompressionAndIsZeroForWhatIsNoMovie) {
+  TempDir dir;
+  const auto cost = [&](const std::string& name, const Bytes& bytes) {
+    WriteFile(dir / name, bytes);
+    return EstimateRepairMicros(dir / name);
+  };
+  // The same claim of 10 MB in each: the header alone is read.
+  const Bytes claim = U32(10'000'000);
+  const int64_t plain = cost("f.swf", Bytes{'F', 'W', 'S', 10} + claim);
+  const int64_t zlib = cost("c.swf", Bytes{'C', 'W', 'S', 10} + claim + Bytes(100, 0));
+  const int64_t lzma = cost("z.swf", Bytes{'Z', 'W', 'S', 13} + claim);
+  EXPECT_GT(plain, 0);
+  EXPECT_GT(zlib, plain);
+  EXPECT_GT(lzma, zlib);
+  EXPECT_GE(lzma, kCostlyMicros) << "a 10 MB LZMA body is a costly one";
+  EXPECT_LT(cost("small.swf", MakeMovie(PlainBody({kBrokenShape, kEnd}), 'Z')), kCostlyMicros);
+  EXPECT_GT(cost("twice.swf", Bytes{'Z', 'W', 'S', 13} + U32(20'000'000)), lzma);
+  EXPECT_EQ(cost("text.swf", Bytes{'t', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e'}), 0);
+  EXPECT_EQ(cost("short.swf", Bytes{'Z', 'W', 'S', 13, 0}), 0);
+  fs::create_directory(dir / "folder.swf");
+  EXPECT_EQ(EstimateRepairMicros(dir / "folder.swf"), 0);
+  EXPECT_EQ(EstimateRepairMicros(dir / "missing.swf"), 0);
 }
 
 TEST(FixSwfFile, DirectoryCannotBeOpened) {

@@ -1,13 +1,19 @@
 // The ordered runner: items repaired several at a time come back in their
-// order, whatever order they finish in; failures, the memory budget and the
-// lookahead limit do not change what is delivered.
+// order, whatever order they start and finish in; failures, the memory
+// budget and the bounds on items done before their turn do not change what
+// is delivered.
 #include "runner/ordered_runner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "base/messages.h"
@@ -32,6 +38,7 @@ struct Delivered {
   std::vector<size_t> order;
   std::vector<std::vector<std::string>> lines;
   std::vector<FileOutcome> outcomes;
+  std::vector<FileResult> results;
 
   ItemDelivery Deliver() {
     return [this](size_t i, FileReport& report) {
@@ -44,9 +51,32 @@ struct Delivered {
       order.push_back(i);
       lines.push_back(ReportLines(now.entries));
       outcomes.push_back(report.result().outcome);
+      results.push_back(std::move(report.result()));
     };
   }
 };
+
+// Runs run, and ends the test program should it not return within limit:
+// a run that waits forever fails at once rather than at the test's timeout.
+void WithinTime(std::chrono::seconds limit, const std::function<void()>& run) {
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!returned.wait_for(lock, limit, [&] { return done; })) {
+      std::fprintf(stderr, "the run did not return within %lld s\n", static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  });
+  run();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  returned.notify_one();
+  watchdog.join();
+}
 
 std::vector<size_t> Iota(size_t n) {
   std::vector<size_t> v(n);
@@ -180,32 +210,6 @@ TEST(OrderedRunner, TheBudgetHoldsAndAFileTooLargeForItFailsAlone) {
   std::printf("(%d starts for %zu items)\n", starts.load(), kItems);
 }
 
-TEST(OrderedRunner, NoItemStartsFurtherAheadThanAllowed) {
-  constexpr size_t kItems = 60;
-  constexpr size_t kAhead = 5;
-  std::atomic<size_t> deliveredCount{0};
-  std::atomic<size_t> furthest{0};
-  const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
-    const size_t ahead = i - deliveredCount;
-    for (size_t f = furthest; ahead > f && !furthest.compare_exchange_weak(f, ahead);) {
-    }
-    log.AppendLog("\r\n" + std::to_string(i));
-    return Outcome(FileOutcome::kNothingToRepair);
-  };
-  Delivered delivered;
-  const ItemDelivery inner = delivered.Deliver();
-  RunOrdered({.jobs = 4, .memoryLimit = 1 << 20, .maxAhead = kAhead}, kItems, {}, work,
-             [&](size_t i, FileReport& report) {
-               // A slow front end: the workers would run far ahead.
-               std::this_thread::sleep_for(std::chrono::milliseconds(1));
-               inner(i, report);
-               ++deliveredCount;
-             });
-  EXPECT_EQ(delivered.order, Iota(kItems));
-  EXPECT_LE(furthest.load(), kAhead);
-  EXPECT_GE(furthest.load(), 1u) << "the workers never ran ahead at all";
-}
-
 TEST(OrderedRunner, AGroupRunsItsItemsOneAfterTheOtherOnOneWorker) {
   // Items 1, 3 and 4 form one group: never two of them at once, in their
   // order; the others run beside them.
@@ -232,6 +236,189 @@ TEST(OrderedRunner, AGroupRunsItsItemsOneAfterTheOtherOnOneWorker) {
   EXPECT_EQ(delivered.order, Iota(6));
   EXPECT_FALSE(overlapped.load());
   EXPECT_EQ(groupOrder, (std::vector<size_t>{1, 3, 4}));
+}
+
+TEST(OrderedRunner, AnAllocationThatFailsKeepsTheLinesAndFailsForMemory) {
+  // Item 1 runs out of memory where nothing of its own catches it; the
+  // others go on as usual.
+  const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
+    log.AppendLog("\r\nitem " + std::to_string(i));
+    if (i == 1) {
+      log.AppendLog(messages::kScanning);
+      log.UpdateProgress(40);
+      throw std::bad_alloc();
+    }
+    return Outcome(FileOutcome::kNothingToRepair);
+  };
+  Delivered delivered;
+  RunOrdered({.jobs = 2, .memoryLimit = 1 << 20}, 3, {}, work, delivered.Deliver());
+  ASSERT_EQ(delivered.order, Iota(3));
+  const std::string line = messages::FailureLine(FailureKind::kTooLarge, messages::kOutOfMemoryDetail);
+  EXPECT_EQ(delivered.lines[1], (std::vector<std::string>{"", "item 1", "スキャン中・・・ 40%", line}));
+  EXPECT_EQ(delivered.outcomes[1], FileOutcome::kFailed);
+  EXPECT_EQ(delivered.results[1].error, FailureKind::kTooLarge);
+  EXPECT_EQ(delivered.results[1].message, line);
+  EXPECT_EQ(delivered.lines[2], (std::vector<std::string>{"", "item 2"}));
+}
+
+TEST(OrderedRunner, ItemsDoneBeforeTheirTurnWaitWithinTheDescriptorsAndTheMemory) {
+  // Item 0 holds the delivery up until the runner has stopped starting
+  // items ahead of it: the items done meanwhile hold a copy each (two
+  // descriptors), or long lines. Then every item is delivered, none lost.
+  struct Case {
+    const char* name;
+    size_t descriptors;
+    int64_t memoryLimit;
+    size_t lineBytes;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"descriptors", 48, int64_t{1} << 30, 10, true},
+      {"memory", 0, int64_t{16} << 20, 64 << 10, false},  // a sixteenth: 1 MiB of reports
+  };
+  constexpr size_t kItems = 200;
+  constexpr int kJobs = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t starts = 0, running = 0, kept = 0, maxHeld = 0, waiting = 0, maxWaiting = 0;
+    bool released = false;
+    const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
+      {
+        std::lock_guard lock(mutex);
+        ++starts;
+        ++running;
+        maxHeld = std::max(maxHeld, running * kItemDescriptors + kept * kKeptDescriptors);
+        changed.notify_all();
+      }
+      log.AppendLog("\r\n" + std::to_string(i) + std::string(c.lineBytes, 'x'));
+      std::unique_lock lock(mutex);
+      if (i == 0) {
+        // Until no item has started for a while: the runner waits.
+        for (size_t seen = 0; seen != starts;) {
+          seen = starts;
+          changed.wait_for(lock, std::chrono::milliseconds(300));
+        }
+        released = starts < kItems;
+      }
+      --running;
+      FileResult result = Outcome(FileOutcome::kRepaired);
+      if (c.copies) {
+        result.deferred = DeferredCopy{};
+        ++kept;
+      }
+      if (i != 0) maxWaiting = std::max(maxWaiting, ++waiting);
+      return result;
+    };
+    Delivered delivered;
+    const ItemDelivery inner = delivered.Deliver();
+    const auto deliver = [&](size_t i, FileReport& report) {
+      inner(i, report);
+      std::lock_guard lock(mutex);
+      if (c.copies) --kept;
+      if (i != 0) --waiting;
+    };
+    WithinTime(std::chrono::seconds(60), [&] {
+      RunOrdered({.jobs = kJobs, .memoryLimit = c.memoryLimit, .descriptors = c.descriptors}, kItems, {}, work,
+                 deliver);
+    });
+    EXPECT_TRUE(released) << "every item started while the first was held";
+    EXPECT_EQ(delivered.order, Iota(kItems));
+    for (size_t i = 0; i < kItems; ++i) {
+      ASSERT_EQ(delivered.lines[i].size(), 2u);
+      EXPECT_EQ(delivered.lines[i][1], std::to_string(i) + std::string(c.lineBytes, 'x'));
+    }
+    if (c.descriptors != 0) {
+      EXPECT_LE(maxHeld, c.descriptors);
+    } else {
+      // What the bound allows, and the items that were running when it was reached.
+      EXPECT_LE(maxWaiting * c.lineBytes, (size_t{1} << 20) + kJobs * c.lineBytes);
+    }
+    EXPECT_GE(maxWaiting, 4u) << "the items never ran ahead";
+  }
+}
+
+TEST(OrderedRunner, CostlyItemsStartFirstUnlessThereIsOneJob) {
+  constexpr size_t kItems = 40;
+  const auto costOf = [](size_t i) -> int64_t { return i == 35 ? 90000 : i == 30 ? 50000 : 10; };
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    std::mutex mutex;
+    std::vector<size_t> started;
+    std::atomic<int> asked{0};
+    const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
+      {
+        std::lock_guard lock(mutex);
+        started.push_back(i);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      log.AppendLog("\r\n" + std::to_string(i));
+      return Outcome(FileOutcome::kNothingToRepair);
+    };
+    Delivered delivered;
+    RunOrdered({.jobs = jobs,
+                .memoryLimit = 1 << 20,
+                .cost =
+                    [&](size_t i) {
+                      ++asked;
+                      return costOf(i);
+                    }},
+               kItems, {}, work, delivered.Deliver());
+    EXPECT_EQ(delivered.order, Iota(kItems));
+    ASSERT_EQ(started.size(), kItems);
+    if (jobs == 1) {
+      EXPECT_EQ(started, Iota(kItems)) << "one job starts the items in their order";
+      EXPECT_EQ(asked.load(), 0);
+    } else {
+      const auto at = [&](size_t item) { return std::find(started.begin(), started.end(), item) - started.begin(); };
+      EXPECT_LT(at(35), at(30)) << "the costlier first";
+      EXPECT_LT(at(30), 6) << "a costly item started in its order";
+      EXPECT_LE(asked.load(), static_cast<int>(kItems));
+    }
+  }
+}
+
+TEST(OrderedRunner, GroupsThatBreakTheRuleAreAFaultAndAreMendedWithoutAssertions) {
+  // Out of order, an item in no group, an item in two, a group out of
+  // order; and the items that must then never run at the same time.
+  struct Case {
+    std::vector<std::vector<size_t>> groups;
+    std::vector<size_t> apart;
+  };
+  const Case cases[] = {
+      {{{1}, {0}, {2}}, {}}, {{{0, 2}}, {0, 2}}, {{{0, 1}, {1, 2}}, {0, 1, 2}}, {{{2, 0}, {1}}, {0, 2}}};
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::vector<size_t> ran;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
+      const bool apart = std::find(c.apart.begin(), c.apart.end(), i) != c.apart.end();
+      if (apart && ++running > 1) overlapped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      {
+        std::lock_guard lock(mutex);
+        ran.push_back(i);
+      }
+      if (apart) --running;
+      log.AppendLog("\r\n" + std::to_string(i));
+      return Outcome(FileOutcome::kNothingToRepair);
+    };
+    Delivered delivered;
+    const auto run = [&] {
+      WithinTime(std::chrono::seconds(30), [&] {
+        RunOrdered({.jobs = 3, .memoryLimit = 1 << 20}, 3, c.groups, work, delivered.Deliver());
+      });
+    };
+    EXPECT_DEBUG_DEATH(run(), "groups overlap");
+#ifdef NDEBUG
+    EXPECT_EQ(delivered.order, Iota(3));
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, Iota(3)) << "each item ran once";
+    EXPECT_FALSE(overlapped.load());
+#endif
+  }
 }
 
 }  // namespace

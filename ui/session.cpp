@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cwctype>
 #include <exception>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,30 +80,36 @@ class PendingLines {
   explicit PendingLines(LogSink& log) : log_(log) {}
 
   void Add(std::string_view line) {
-    if (waiting_) text_ += messages::kLineBreak;
+    if (waiting_ > 0) text_ += messages::kLineBreak;
     text_ += line;
-    waiting_ = true;
+    ++waiting_;
   }
   // Appends what waits, if anything.
   void Flush() {
-    if (!waiting_) return;
+    if (waiting_ == 0) return;
     log_.AppendLog(text_);
     text_.clear();
-    waiting_ = false;
+    waiting_ = 0;
     flushed_ = std::chrono::steady_clock::now();
   }
   // Appends what waits once it has waited long enough that the window
-  // should see it (and have its events processed, when a pump is due).
+  // should see it (and have its events processed, when a pump is due), or
+  // once it is as much as a box lays out in a few milliseconds: a box's
+  // append still costs some 40 microseconds a line, so thousands of lines
+  // of files done long before their turn would hold the window's events up.
   void FlushWhenDue() {
-    if (waiting_ && std::chrono::steady_clock::now() - flushed_ >= kInterval) Flush();
+    if (waiting_ >= kMostLines || (waiting_ > 0 && std::chrono::steady_clock::now() - flushed_ >= kInterval)) {
+      Flush();
+    }
   }
 
  private:
   static constexpr std::chrono::milliseconds kInterval{10};
+  static constexpr size_t kMostLines = 256;
 
   LogSink& log_;
   std::string text_;
-  bool waiting_ = false;
+  size_t waiting_ = 0;  // the texts added since the last append
   std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
 };
 
@@ -208,7 +215,7 @@ RunnerOptions WindowRunnerOptions() {
   return {.jobs = WindowWorkers(),
           .memoryLimit = DefaultMemoryLimit(),
           .liveProgress = true,
-          .maxAhead = kWindowLookahead};
+          .descriptors = DescriptorsForItems()};
 }
 
 LaunchRequest ReadLaunchArguments(std::vector<std::filesystem::path> arguments) {
@@ -267,6 +274,13 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
   // (a Fixed_ copy dropped beside its movie, say) starts only once that copy
   // has its name, so that it reads what it would read one file at a time.
   size_t offset = 0;
+  RunnerOptions runner = runner_;
+  if (!runner.cost) {
+    runner.cost = [&](size_t item) {
+      const FoundInput& input = inputs[offset + item];
+      return input.error ? int64_t{0} : EstimateRepairMicros(input.path);
+    };
+  }
   const auto repair = [&](size_t item, LogSink& log, const RepairResources& resources) {
     const size_t i = offset + item;
     FixOptions options;
@@ -276,6 +290,8 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     options.resources.mode = mode;
     try {
       return FixFoundInput(inputs[i], log, options);
+    } catch (const std::bad_alloc&) {
+      throw;  // the runner makes it the file's memory failure
     } catch (const std::exception& error) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
@@ -309,7 +325,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
     pending.FlushWhenDue();
   };
   for (const size_t end : PartEnds(inputs)) {
-    if (end > offset) RunOrdered(runner_, end - offset, {}, repair, deliver);
+    if (end > offset) RunOrdered(runner, end - offset, {}, repair, deliver);
     offset = end;
   }
   pending.Flush();

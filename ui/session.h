@@ -47,10 +47,9 @@ class DropProgress {
 };
 
 // How a window runs the files of a drop: on the cores, under the memory
-// this process may hold (less an eighth), at most kWindowLookahead files
-// past the one the log shows (each finished one holds its copy, written but
-// not yet named, open).
-inline constexpr size_t kWindowLookahead = 256;
+// this process may hold (less an eighth), as far past the file the log
+// shows as the descriptors allow (each finished one holds its copy, written
+// but not yet named, open), the costly files first.
 RunnerOptions WindowRunnerOptions();
 
 // Drops, processed one at a time. A drop that arrives while one is processed

@@ -53,15 +53,22 @@ const logBox = document.getElementById("log");
 const kLinesPerGroup = 256;
 let group = null;
 let lastNode = null;
-// The box scrolls to its end once per frame, not once per line.
+// The box scrolls to its end at most every kScrollMs milliseconds, in a
+// frame: scrolled in every frame, it laid out and drew the new lines in
+// every frame, which took the page's thread as long as the drop's other
+// work did for a drop of many small movies. Lines below the view are not
+// laid out (their groups' content-visibility).
+const kScrollMs = 100;
 let scrollPending = false;
 function scrollToEnd() {
   if (scrollPending) return;
   scrollPending = true;
-  requestAnimationFrame(() => {
-    scrollPending = false;
-    logBox.scrollTop = logBox.scrollHeight;
-  });
+  setTimeout(() => {
+    requestAnimationFrame(() => {
+      scrollPending = false;
+      logBox.scrollTop = logBox.scrollHeight;
+    });
+  }, kScrollMs);
 }
 // The lines of one task (one worker's message may bring hundreds) go into
 // the box together, at the task's end: the box sees one change for them, and
@@ -285,41 +292,94 @@ function failureEvents(module, job, input, shown, message) {
 // parent, as the window names it; a file dropped by itself by its bare name.
 const shownPath = ({ name, path }) => (path === name ? "" : path);
 
-// Each input's size, asked of the browser in slices of at most kSliceMs
-// milliseconds with the thread given back between them. A picked file's
-// first size costs a synchronous look at the disk on the asking thread, as
-// does posting it to a worker before that; asked here, all at once before
-// the workers start reading, it costs least (while they read, each look
-// waits on theirs), and posting is then free.
-const kSliceMs = 25;
-async function takeSizes(inputs) {
-  let sliceStart = performance.now();
-  for (const input of inputs) {
-    try {
-      input.size = input.file.size;
-    } catch (_) {
-      input.size = 0; // the worker's read reports it
+// A file smaller than kReadHere is read here, on the page's thread, and
+// its bytes move to a worker (transferred, not copied): the browser looks
+// at the disk once for it. Asking a picked file's size first, or handing
+// the File itself to a worker, costs a second, synchronous look (some
+// 0.3 ms a file on the asking thread, which for a drop of many small
+// movies was half of the page's time). A larger file is handed over as
+// itself, its size asked to keep large movies apart, and the worker reads
+// it. Reads run kReadLanes at a time, in drop order, while at most
+// kReadAhead bytes wait to be handed out.
+const kReadHere = 1 << 20;
+const kReadLanes = 32;
+const kReadAhead = 64 << 20;
+
+// The bytes of file when it is smaller than kReadHere, else null (also when
+// it cannot be read here: the worker then reads it and reports what fails).
+async function readSmall(file) {
+  try {
+    const reader = file.stream().getReader();
+    const chunks = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      size += value.length;
+      if (size >= kReadHere) {
+        reader.cancel().catch(() => {});
+        return null;
+      }
     }
-    if (performance.now() - sliceStart >= kSliceMs) {
-      await new Promise((done) => setTimeout(done, 0));
-      sliceStart = performance.now();
+    const whole = chunks.length === 1 && chunks[0].byteOffset === 0 && chunks[0].byteLength === chunks[0].buffer.byteLength;
+    if (whole) return chunks[0];
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
     }
+    return bytes;
+  } catch (_) {
+    return null;
   }
 }
 
 function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
     const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: 3, copy: null }));
-    // The files not yet handed out, in drop order: the large ones apart.
+    // The files read (or sized) and not yet handed out, in drop order: the
+    // large ones apart.
     const isLarge = (id) => inputs[id].size >= kLargeFile;
     const small = [];
     const large = [];
     const putBack = (ids) => {
-      for (const id of ids) (isLarge(id) ? large : small).push(id);
-      small.sort((a, b) => a - b);
-      large.sort((a, b) => a - b);
+      for (const id of ids) {
+        const queue = isLarge(id) ? large : small;
+        let at = queue.length;
+        while (at > 0 && queue[at - 1] > id) at--;
+        queue.splice(at, 0, id);
+      }
     };
-    putBack(inputs.keys());
+    // The reads, in drop order.
+    let nextRead = 0;
+    let reading = 0;
+    let waitingBytes = 0;
+    const readMore = () => {
+      while (reading < kReadLanes && nextRead < inputs.length && waitingBytes < kReadAhead) {
+        const id = nextRead++;
+        reading++;
+        readSmall(inputs[id].file).then((bytes) => {
+          reading--;
+          const input = inputs[id];
+          input.bytes = bytes;
+          if (bytes) {
+            input.size = bytes.length;
+            waitingBytes += bytes.length;
+          } else {
+            try {
+              input.size = input.file.size;
+            } catch (_) {
+              input.size = 0; // the worker's read reports it
+            }
+          }
+          putBack([id]);
+          for (let i = 0; i < poolSize; i++) refill(i);
+          readMore();
+        });
+      }
+    };
     // Each worker's files in hand, the one it is on first.
     const held = workers.map(() => []);
     let head = 0;
@@ -348,16 +408,33 @@ function runFiles(module, inputs, deep, onProgress) {
     // drop of many small movies costs few messages. A worker is handed its
     // next share while it still holds two shares' worth (two files at
     // least), to have work while the page's thread is busy with other
-    // workers' lines. The worker reads the files itself. A large movie
+    // workers' lines; while files are still being read, only a whole
+    // share: the reads are slower than the workers, and a message for each
+    // file read would cost the page's thread, which the reads need, more
+    // than the wait. A large movie
     // goes only to the first worker, alone, once it holds nothing else, and
     // that worker is replaced by a fresh one after it (a WebAssembly memory
     // never shrinks): however many large movies a drop has, one is in
     // memory at a time.
+    let handedOut = 0;
     const give = (index, ids) => {
+      handedOut += ids.length;
       held[index].push(...ids);
-      const files = ids.map((id) => ({ id, file: inputs[id].file, name: inputs[id].name, shown: shownPath(inputs[id]) }));
+      const transfer = [];
+      const files = ids.map((id) => {
+        const input = inputs[id];
+        const bytes = input.bytes;
+        input.bytes = null;
+        if (bytes) {
+          waitingBytes -= bytes.length;
+          transfer.push(bytes.buffer);
+          return { id, bytes, name: input.name, shown: shownPath(input) };
+        }
+        return { id, file: input.file, name: input.name, shown: shownPath(input) };
+      });
       // With several files the copies may go into a zip.
-      workers[index].postMessage({ files, deep, zipped: inputs.length > 1 });
+      workers[index].postMessage({ files, deep, zipped: inputs.length > 1 }, transfer);
+      readMore();
     };
     const refill = (index) => {
       const mine = held[index];
@@ -369,8 +446,10 @@ function runFiles(module, inputs, deep, onProgress) {
         }
       }
       while (small.length > 0) {
-        const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil(small.length / (poolSize * 3))));
+        const left = inputs.length - handedOut;
+        const share = Math.min(kMostPerMessage, Math.max(1, Math.ceil(left / (poolSize * 3))));
         if (mine.length >= Math.max(2, 2 * share)) break;
+        if (small.length < share && (nextRead < inputs.length || reading > 0)) break;
         give(index, small.splice(0, share));
       }
     };
@@ -403,6 +482,7 @@ function runFiles(module, inputs, deep, onProgress) {
       died(index, message) {
         const [lost, ...rest] = held[index];
         held[index] = [];
+        // Their bytes went with the worker: the next one reads the files.
         putBack(rest);
         if (lost !== undefined) {
           const job = jobs[lost];
@@ -414,7 +494,7 @@ function runFiles(module, inputs, deep, onProgress) {
       },
     };
     if (inputs.length === 0) flush();
-    for (let i = 0; i < poolSize; i++) refill(i);
+    readMore();
   });
 }
 
@@ -552,7 +632,6 @@ async function runQueue() {
     const deep = deepBox.checked;
     module._sorvane_count_line(inputs.length);
     progressBar.value = 0;
-    await takeSizes(inputs);
     const jobs = await runFiles(module, inputs, deep, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;

@@ -40,21 +40,23 @@ const ready = createSorvane({
   return module;
 });
 
+// The file's bytes as the page read them, or else the File to read here.
 // shown: how the lines name the file ("" for its bare name).
-async function fix(module, file, name, deep, shown) {
+async function fix(module, { file, bytes }, name, deep, shown) {
   const path = `${kFolder}/${name}`;
   const fail = (kind) => module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [path, kind, shown, ""]);
-  if (file.size > kMaxFileSize) {
-    fail(kTooLarge);
-    return { outcome: 3 };
-  }
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-    fail(kind);
-    return { outcome: 3 };
+  if (!bytes) {
+    if (file.size > kMaxFileSize) {
+      fail(kTooLarge);
+      return { outcome: 3 };
+    }
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
+      fail(kind);
+      return { outcome: 3 };
+    }
   }
   const { FS } = module;
   // The file system keeps the bytes themselves rather than a copy.
@@ -86,13 +88,13 @@ async function fix(module, file, name, deep, shown) {
 
 async function handle(data) {
   const module = await ready;
-  const { id, file, name, deep, shown } = data;
+  const { id, name, deep, shown } = data;
   job = id;
   events = [];
   lastPost = performance.now();
   let result;
   try {
-    result = await fix(module, file, name, deep, shown);
+    result = await fix(module, data, name, deep, shown);
   } catch (error) {
     // An abort of the instance (out of memory, a trap): nothing more can run
     // in it. The page gives this file its failure line and a fresh worker
@@ -153,8 +155,9 @@ function crashed(error) {
 }
 addEventListener("unhandledrejection", (event) => crashed(event.reason));
 
-// The page hands over a few files at a time, the next before these are
-// done; files are repaired one after the other, in the order they came.
+// The page hands over a few files at a time (their bytes, or a large one
+// as its File), the next before these are done; files are repaired one
+// after the other, in the order they came.
 let queue = Promise.resolve();
 onmessage = (message) => {
   const { files, deep, zipped } = message.data;

@@ -32,6 +32,9 @@ inline constexpr std::string_view kCorrupt = "　ファイルが壊れていま�
 inline constexpr std::string_view kCannotInflate = "　圧縮データを展開できません";
 inline constexpr std::string_view kTooLarge = "　ファイルが大きすぎます";
 inline constexpr std::string_view kCannotWrite = "　ファイルを書き出せません";
+// The detail of the too-large line when memory ran out where no step of the
+// file had a handler of its own.
+inline constexpr std::string_view kOutOfMemoryDetail = "（メモリーが足りません）";
 
 // The fixed text of a failure, followed by its detail (already in full-width
 // parentheses, or empty). The detail goes through EscapeControlCharacters,

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/messages.h"
 #include "movie/movie_repair.h"
@@ -285,7 +286,12 @@ void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies) {
 FileResult FailedForMemory(const FoundInput& input, LogSink& log, const FixOptions& options) {
   const bool showPath = !options.shownPath.empty();
   log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
-  return Failed(FileResult{}, FailureKind::kTooLarge, "（メモリーが足りません）", log);
+  return Failed(FileResult{}, FailureKind::kTooLarge, messages::kOutOfMemoryDetail, log);
+}
+
+int64_t EstimateRepairMicros(const std::filesystem::path& path) {
+  const std::vector<uint8_t> head = ReadFileHead(path, kSwfHeaderSize);
+  return EstimateRepairMicros(std::span<const uint8_t>(head));
 }
 
 FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options) {

@@ -158,6 +158,10 @@ void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies = nullptr);
 // too-large line saying so, as the file's one outcome.
 FileResult FailedForMemory(const FoundInput& input, LogSink& log, const FixOptions& options = {});
 
+// EstimateRepairMicros of the movie at path, from its first 8 bytes (0 when
+// they cannot be read): one open and one short read.
+int64_t EstimateRepairMicros(const std::filesystem::path& path);
+
 // FixSwfFile for one entry of a search; a folder that could not be searched
 // gets its empty line, its read line and its open-failure line.
 FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options = {});

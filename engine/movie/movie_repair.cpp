@@ -1,5 +1,6 @@
 #include "movie/movie_repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -169,6 +170,21 @@ BodyCompression CompressionOf(const ByteBuffer& header) {
     case 'Z': return BodyCompression::kLzma;
     default: return BodyCompression::kNone;
   }
+}
+
+int64_t EstimateRepairMicros(std::span<const uint8_t> header) {
+  if (header.size() < kSwfHeaderSize || header[1] != 'W' || header[2] != 'S') return 0;
+  const uint32_t fileLength = static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
+                              static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
+  const int64_t plain = std::min<int64_t>(fileLength, kMaxPlainBodySize);
+  // Nanoseconds per plain byte, measured on the benchmark's movies: a plain
+  // body is read and walked (about 1), a zlib body also inflated and
+  // deflated (4 to 10), an LZMA body decoded and encoded again (25 to 220,
+  // the encoding on one core).
+  int64_t nanosPerByte = 1;
+  if (header[0] == 'C') nanosPerByte = 8;
+  if (header[0] == 'Z') nanosPerByte = 150;
+  return plain * nanosPerByte / 1000;
 }
 
 void CheckCompressedBody(uint32_t fileLength, const ByteBuffer& body) {

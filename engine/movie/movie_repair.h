@@ -51,6 +51,13 @@ BodyCompression CompressionOf(const ByteBuffer& header);
 void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
                  const CompressionContext& context = {});
 
+// A rough figure for the work of repairing a movie whose file begins with
+// header (up to 8 bytes), in microseconds of one core: the plain size its
+// FileLength claims, weighted by how slowly its body's compression goes.
+// 0 for what is no SWF header. Only for choosing which movies to start
+// first: a claim may lie, and the real time depends on the data.
+int64_t EstimateRepairMicros(std::span<const uint8_t> header);
+
 // Repairs the movie whose first bytes (up to 8) are header and whose remaining
 // bytes are body. Logs the not-SWF line, or the scan line with its progress
 // and then the nothing-to-repair line or the count line. A damaged movie

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   // Started with a standard stream closed, Qt's own messages would otherwise
   // go to whatever file took its number: a copy being written, say.
   sorvane::KeepStandardDescriptorsOpen();
+  // Files done before their turn keep their copies open until the log shows
+  // them: the more the limit allows, the further a drop runs ahead.
+  sorvane::RaiseOpenFileLimit();
   // Qt takes its own options (-style, -platform, ...) out of the arguments it
   // is given, wherever they stand; it is given only those in front of the
   // first "--", so that every argument behind it is a path.
