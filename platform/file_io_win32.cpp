@@ -577,6 +577,29 @@ PendingCopy::PendingCopy() noexcept = default;
 PendingCopy::~PendingCopy() = default;
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept = default;
+// MoveFileEx over a name, tried again for a while when the system refuses
+// it for the moment: a file at the name that another process holds open
+// without sharing deletion, or renames over at the same time (two runs on
+// one folder), is refused with ERROR_ACCESS_DENIED or
+// ERROR_SHARING_VIOLATION until that process lets go. A refusal that lasts
+// (a read-only file, a folder, a file held for good) still fails, after
+// about a third of a second.
+namespace {
+bool ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr int kTries = 12;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kTries ||
+        IsDirectory(to)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(static_cast<DWORD>(5 * attempt));
+  }
+}
+}  // namespace
+
 const FileIdentity& PendingCopy::identity() const { return state_->identity; }
 std::optional<FileIdentity> PendingCopy::standing() const { return IdentityAtPlace(state_->place); }
 
@@ -618,7 +641,7 @@ void PendingCopy::Commit() {
   state->file = INVALID_HANDLE_VALUE;
   if (!closed) Fail(FailureKind::kCannotWrite, GetLastError());
   // Replaces the name itself: a link there is replaced, never followed.
-  if (!MoveFileExW(state->temporary.c_str(), state->path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!ReplaceName(state->temporary, state->path)) {
     const DWORD error = GetLastError();
     if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
     Fail(FailureKind::kCannotWrite, error);

@@ -145,7 +145,7 @@ for attempt in 1 2 3; do
   wait $one
   one=$?
   set -e
-  [[ $one -eq 0 && $two -eq 0 ]] || fail "two runs at once (attempt $attempt): exit $one and $two: $(grep -h 重なります "$reference"/one.out "$reference"/two.out | head -3)"
+  [[ $one -eq 0 && $two -eq 0 ]] || fail "two runs at once (attempt $attempt): exit $one and $two: $(grep -hv "^書出\|^$" "$reference"/one.out "$reference"/two.out | head -5)"
   for i in $(seq 100 499); do
     cmp -s "$root/two/Fixed_m$i.swf" "$reference/two/Fixed_m$i.swf" || fail "two runs at once left a bad Fixed_m$i.swf"
   done
