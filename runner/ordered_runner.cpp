@@ -38,7 +38,8 @@ void RunOrdered(const RunnerOptions& options, size_t count, std::vector<std::vec
     FileReport& report = *reports[i];
     const Stopwatch watch;
     SharedBudget::Account account(budget, i);
-    const RepairResources resources{.memory = &account, .helpers = &*pool, .stop = options.stop};
+    const RepairResources resources{
+        .memory = &account, .helpers = &*pool, .stop = options.stop, .language = options.language};
     for (;;) {
       try {
         FileResult result = work(i, report, resources);

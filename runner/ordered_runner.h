@@ -32,6 +32,8 @@ struct RunnerOptions {
   // for items whose results hold something scarce until delivered (a copy
   // waiting for its name holds a descriptor).
   size_t maxAhead = 0;
+  // The language of the items' lines: it goes to each item's resources.
+  Language language = Language::kJapanese;
 };
 
 // Repairs item index: its lines through log, drawing on resources (the
