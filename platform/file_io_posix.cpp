@@ -59,8 +59,9 @@ namespace {
 
 // The reason, with the folder it is about.
 [[noreturn]] void FailMakeFolder(const std::filesystem::path& folder, int error) {
+  const Message reason = ReasonMessage(static_cast<unsigned long>(error));
   throw RepairError(FailureKind::kCannotWrite,
-                    Message(TextId::kDetailCannotMakeFolder, {Message::Literal(folder.string()), ReasonMessage(static_cast<unsigned long>(error))}));
+                    Message(TextId::kDetailCannotMakeFolder, {Message::Literal(folder.string()), reason}));
 }
 
 class Fd {

@@ -282,8 +282,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
       FileResult result;
-      result.message = FailureLine(FailureKind::kCorrupt, Message(TextId::kDetail, {Message::Literal(error.what())}),
-                                   resources.language);
+      result.message = FailureLine(FailureKind::kCorrupt, LiteralDetail(error.what()), resources.language);
       log.AppendLog(result.message);
       return result;
     }

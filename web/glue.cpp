@@ -49,7 +49,7 @@ sorvane::Language LanguageOf(int language) {
 // the browser's or the program's own (a worker's death) in parentheses.
 sorvane::Message FaultDetail(const char* fault) {
   if (*fault == '\0') return {};
-  return sorvane::Message(sorvane::TextId::kDetail, {sorvane::Message::Literal(fault)});
+  return sorvane::LiteralDetail(fault);
 }
 
 // One name of the codes table and its value.

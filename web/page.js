@@ -321,7 +321,8 @@ async function takeSizes(inputs) {
 
 function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
-    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: codes.outcome.failed, copy: null }));
+    const failed = codes.outcome.failed;
+    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: failed, copy: null }));
     // The files not yet handed out, in drop order: the large ones apart.
     const isLarge = (id) => inputs[id].size >= kLargeFile;
     const small = [];

@@ -161,4 +161,6 @@ TextId ReasonText(ErrorReason reason) { return kReasonTexts[static_cast<size_t>(
 
 Message ReasonDetail(ErrorReason reason) { return Message(kDetail, {Message(ReasonText(reason))}); }
 
+Message LiteralDetail(std::string text) { return Message(kDetail, {Message::Literal(std::move(text))}); }
+
 }  // namespace sorvane

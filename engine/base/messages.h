@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvane {
@@ -177,6 +178,10 @@ TextId ReasonText(ErrorReason reason);
 
 // The detail of a failure for a reason: the reason in parentheses.
 Message ReasonDetail(ErrorReason reason);
+
+// A detail that is the system's or the program's own words (an exception's
+// what()), in parentheses.
+Message LiteralDetail(std::string text);
 
 namespace messages {
 

@@ -253,8 +253,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   } catch (const std::bad_alloc&) {
     return Failed(std::move(result), FailureKind::kTooLarge, {}, language, log);
   } catch (const std::exception& error) {
-    return Failed(std::move(result), FailureKind::kCorrupt,
-                  Message(TextId::kDetail, {Message::Literal(error.what())}), language, log);
+    return Failed(std::move(result), FailureKind::kCorrupt, LiteralDetail(error.what()), language, log);
   }
 }
 

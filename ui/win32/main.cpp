@@ -39,7 +39,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   sorvane::Log log;
   sorvane::win32::Form1 form(instance, log, launch.deep);
   if (!form.Create()) {
-    const std::wstring text = sorvane::win32::Widen(sorvane::Text(sorvane::TextId::kCannotCreateWindow, form.language()));
+    const std::wstring text =
+        sorvane::win32::Widen(sorvane::Text(sorvane::TextId::kCannotCreateWindow, form.language()));
     MessageBoxW(nullptr, text.c_str(), L"Sorvane", MB_ICONERROR);
     return 1;
   }
