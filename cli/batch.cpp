@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 
-#include "base/messages.h"
 #include "cli/printer.h"
 #include "cli/report.h"
 #include "file/swf_file.h"
@@ -226,10 +225,10 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
     for (size_t i = 0; i < inputs.size(); ++i) jobs.push_back({i});
   }
 
-  // What the inputs of a group have already given a copy: a later one that
+  // The copy the inputs of a group have already made: a later one that
   // would replace it is refused. A group runs on one worker, one input
   // after the other, so each entry is only ever touched by one thread.
-  std::vector<std::string> taken(jobs.size());
+  std::vector<fs::path> taken(jobs.size());
   std::vector<size_t> groupOf(inputs.size());
   for (size_t g = 0; g < jobs.size(); ++g) {
     for (size_t i : jobs[g]) groupOf[i] = g;
@@ -257,10 +256,7 @@ int RunBatch(const std::vector<FoundInput>& inputs, const BatchOptions& options,
       log.Reset();
       result = FailedForMemory(inputs[i], log, fix);
     }
-    if (result.outcome == FileOutcome::kRepaired && taken[groupOf[i]].empty()) {
-      taken[groupOf[i]] =
-          std::string(messages::kMeetsAnotherInput) + PathText(outputs[i]) + std::string(messages::kDetailEnd);
-    }
+    if (result.outcome == FileOutcome::kRepaired && taken[groupOf[i]].empty()) taken[groupOf[i]] = outputs[i];
     return result;
   };
 

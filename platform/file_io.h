@@ -1,5 +1,6 @@
 // The platform's file layer: reading a movie file whole, and writing a file
-// atomically. Failures raise RepairError with a detail for the log.
+// atomically. Failures raise RepairError with a detail for the log: the
+// portable reason of the system's error code, or what is wrong besides.
 #pragma once
 
 #include <compare>
@@ -17,6 +18,18 @@
 #include "base/byte_buffer.h"
 
 namespace sorvane {
+
+// The portable reason of a system error code (errno on POSIX systems,
+// GetLastError() on Windows); none for a code without one.
+std::optional<ErrorReason> ReasonOf(unsigned long error);
+
+// The reason of a system error code as a text: the portable reason's, or
+// for a code without one the system's own words (POSIX: strerror) or its
+// number (Windows).
+Message ReasonMessage(unsigned long error);
+
+// A failure's detail for a system error code: its reason in parentheses.
+Message ErrorDetail(unsigned long error);
 
 struct MovieFile {
   ByteBuffer header;  // the first bytes of the file, up to 8

@@ -9,6 +9,8 @@ namespace sorvane {
 
 namespace fs = std::filesystem;
 
+Message ErrorDetail(unsigned long error) { return Message(TextId::kDetail, {ReasonMessage(error)}); }
+
 PendingCopy PrepareFileAtomically(const fs::path& path,
                                   std::initializer_list<std::span<const uint8_t>> parts, const WriteOptions& options) {
   return PrepareCopy(FindCopyPlace(path.parent_path(), path.filename(), true), parts, options);
@@ -26,7 +28,7 @@ CopyPlace FindCopyPlace(const fs::path& root, const fs::path& relative, bool cre
   CopyPlace place;
   place.name = relative.filename();
   if (place.name.empty() || place.name == "." || place.name == "..") {
-    throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+    throw RepairError(FailureKind::kCannotWrite, ReasonDetail(ErrorReason::kIsFolder));
   }
   // Both runs start from the nearest folder of root that exists, opened as
   // named (a file in the way of a folder is found there), and go on from
@@ -51,8 +53,8 @@ CopyPlace FindCopyPlace(const fs::path& root, const fs::path& relative, bool cre
     shown /= part;
     if (part == "..") {
       const std::u8string text = shown.u8string();
-      throw RepairError(FailureKind::kCannotWrite,
-                        "（出力先の外を指しています：" + std::string(text.begin(), text.end()) + "）");
+      throw RepairError(FailureKind::kCannotWrite, Message(TextId::kDetailOutsideOutput,
+                                                           {Message::Literal(std::string(text.begin(), text.end()))}));
     }
     if (!place.missing.empty()) {
       place.missing.push_back(part);

@@ -20,34 +20,49 @@
 #include "platform/file_io.h"
 
 namespace sorvane {
-namespace {
 
-std::string ErrnoDetail(int error) {
+std::optional<ErrorReason> ReasonOf(unsigned long error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return "（見つかりません）";
+    case ENOTDIR: return ErrorReason::kNotFound;
     case EACCES:
-    case EPERM: return "（アクセスが拒否されました）";
-    case EISDIR: return "（フォルダーです）";
+    case EPERM: return ErrorReason::kAccessDenied;
+    case EISDIR: return ErrorReason::kIsFolder;
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return "（ディスクの空き容量が足りません）";
-    case EROFS: return "（読み取り専用の場所です）";
-    case ENAMETOOLONG: return "（パスが長すぎます）";
-    case ELOOP: return "（シンボリックリンクが多すぎます）";
-    case EIO: return "（入出力エラーです）";
-    case EFBIG: return "（ファイルが大きすぎます）";
-    default: return "（" + std::string(std::strerror(error)) + "）";
+      return ErrorReason::kNoSpace;
+    case EROFS: return ErrorReason::kReadOnly;
+    case ENAMETOOLONG: return ErrorReason::kNameTooLong;
+    case ELOOP: return ErrorReason::kTooManyLinks;
+    case EIO: return ErrorReason::kIoError;
+    case EFBIG: return ErrorReason::kFileTooLarge;
+    default: return std::nullopt;
   }
 }
 
-[[noreturn]] void Fail(FailureKind kind, int error) { throw RepairError(kind, ErrnoDetail(error)); }
+Message ReasonMessage(unsigned long error) {
+  if (const std::optional<ErrorReason> reason = ReasonOf(error)) return Message(ReasonText(*reason));
+  return Message::Literal(std::strerror(static_cast<int>(error)));
+}
+
+namespace {
+
+[[noreturn]] void Fail(FailureKind kind, int error) {
+  throw RepairError(kind, ErrorDetail(static_cast<unsigned long>(error)));
+}
 
 // Something on the way to a copy's folder is a file.
 [[noreturn]] void FailNotFolder(const std::filesystem::path& path) {
-  throw RepairError(FailureKind::kCannotWrite, "（フォルダーではありません：" + path.string() + "）");
+  throw RepairError(FailureKind::kCannotWrite, Message(TextId::kDetailNotFolder, {Message::Literal(path.string())}));
+}
+
+// The reason, with the folder it is about.
+[[noreturn]] void FailMakeFolder(const std::filesystem::path& folder, int error) {
+  const Message reason = ReasonMessage(static_cast<unsigned long>(error));
+  throw RepairError(FailureKind::kCannotWrite,
+                    Message(TextId::kDetailCannotMakeFolder, {Message::Literal(folder.string()), reason}));
 }
 
 class Fd {
@@ -125,8 +140,8 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) Fail(FailureKind::kCannotOpen, errno);
   if (S_ISDIR(st.st_mode)) Fail(FailureKind::kCannotOpen, EISDIR);
-  if (!S_ISREG(st.st_mode)) throw RepairError(FailureKind::kCannotOpen, "（通常のファイルではありません）");
-  if (st.st_size > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  if (!S_ISREG(st.st_mode)) throw RepairError(FailureKind::kCannotOpen, Message(TextId::kDetailNotRegularFile));
+  if (st.st_size > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge);
   ::fcntl(fd.get(), F_SETFL, 0);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -148,7 +163,7 @@ MovieFile ReadMovieFile(const std::filesystem::path& path, MemoryBudget* budget)
       const size_t n = ReadFully(fd.get(), more.data(), more.size());
       if (n == 0) break;
       if (static_cast<int64_t>(file.body.Size()) + n > kMaxBufferSize - 8) {
-        throw RepairError(FailureKind::kTooLarge, "");
+        throw RepairError(FailureKind::kTooLarge);
       }
       file.body.Append(std::span<const uint8_t>(more.data(), n));
     }
@@ -442,12 +457,7 @@ void CreateFolders(const std::filesystem::path& folder) {
   }
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) CreateFolders(parent);
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    // The reason, with the folder it is about: "（フォルダー out を作れません：…）".
-    const std::string reason = ErrnoDetail(errno);
-    throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + folder.string() + " を作れません：" +
-                                                     reason.substr(3, reason.size() - 6) + "）");
-  }
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) FailMakeFolder(folder, errno);
 }
 
 // Copies below a folder held by its descriptor.
@@ -462,13 +472,6 @@ struct FolderAccess {
 };
 
 namespace {
-
-// "（フォルダー out を作れません：…）": the reason, with the folder it is about.
-[[noreturn]] void FailMakeFolder(const std::filesystem::path& folder, int error) {
-  const std::string reason = ErrnoDetail(error);
-  throw RepairError(FailureKind::kCannotWrite,
-                    "（フォルダー " + folder.string() + " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
-}
 
 // The folder name in the folder dir, entered without following a link;
 // -1 when it is missing and not to be made.
@@ -486,7 +489,8 @@ int EnterAt(int dir, const std::filesystem::path& name, bool create, const std::
     struct stat st {};
     if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
-        throw RepairError(FailureKind::kCannotWrite, "（リンクを通っては書き出しません：" + shown.string() + "）");
+        throw RepairError(FailureKind::kCannotWrite,
+                          Message(TextId::kDetailThroughLink, {Message::Literal(shown.string())}));
       }
       FailNotFolder(shown);
     }

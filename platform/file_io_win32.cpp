@@ -12,39 +12,57 @@
 #include "platform/file_io.h"
 
 namespace sorvane {
-namespace {
 
-std::string ErrorDetail(DWORD error) {
+std::optional<ErrorReason> ReasonOf(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE: return "（見つかりません）";
-    case ERROR_ACCESS_DENIED: return "（アクセスが拒否されました）";
+    case ERROR_INVALID_DRIVE: return ErrorReason::kNotFound;
+    case ERROR_ACCESS_DENIED: return ErrorReason::kAccessDenied;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "（ほかのプログラムが使用中です）";
+    case ERROR_LOCK_VIOLATION: return ErrorReason::kInUse;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "（ディスクの空き容量が足りません）";
-    case ERROR_WRITE_PROTECT: return "（読み取り専用の場所です）";
-    case ERROR_FILENAME_EXCED_RANGE: return "（パスが長すぎます）";
+    case ERROR_HANDLE_DISK_FULL: return ErrorReason::kNoSpace;
+    case ERROR_WRITE_PROTECT: return ErrorReason::kReadOnly;
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorReason::kNameTooLong;
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
-    case ERROR_IO_DEVICE: return "（入出力エラーです）";
-    default: return "（エラー番号 " + std::to_string(error) + "）";
+    case ERROR_IO_DEVICE: return ErrorReason::kIoError;
+    default: return std::nullopt;
   }
 }
 
+Message ReasonMessage(unsigned long error) {
+  if (const std::optional<ErrorReason> reason = ReasonOf(error)) return Message(ReasonText(*reason));
+  return Message(TextId::kReasonErrorNumber, {Message::Number(static_cast<int64_t>(error))});
+}
+
+namespace {
+
 [[noreturn]] void Fail(FailureKind kind, DWORD error) { throw RepairError(kind, ErrorDetail(error)); }
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 // Something on the way to a copy's folder is a file.
 [[noreturn]] void FailNotFolder(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  throw RepairError(FailureKind::kCannotWrite,
-                    "（フォルダーではありません：" + std::string(text.begin(), text.end()) + "）");
+  throw RepairError(FailureKind::kCannotWrite, Message(TextId::kDetailNotFolder, {Message::Literal(Utf8(path))}));
 }
+
+// The reason, with the folder it is about.
+[[noreturn]] void FailMakeFolder(const std::filesystem::path& folder, DWORD error) {
+  throw RepairError(FailureKind::kCannotWrite,
+                    Message(TextId::kDetailCannotMakeFolder, {Message::Literal(Utf8(folder)), ReasonMessage(error)}));
+}
+
+// A folder where a file was to be opened or made.
+[[noreturn]] void FailIsFolder(FailureKind kind) { throw RepairError(kind, ReasonDetail(ErrorReason::kIsFolder)); }
 
 // The classic limit (MAX_PATH, 260) less room for a file name that is
 // added to a folder's path.
@@ -170,15 +188,15 @@ MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget
                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
     const DWORD error = GetLastError();
-    if (IsDirectory(path)) throw RepairError(FailureKind::kCannotOpen, "（フォルダーです）");
+    if (IsDirectory(path)) FailIsFolder(FailureKind::kCannotOpen);
     Fail(FailureKind::kCannotOpen, error);
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    throw RepairError(FailureKind::kCannotOpen, "（通常のファイルではありません）");
+    throw RepairError(FailureKind::kCannotOpen, Message(TextId::kDetailNotRegularFile));
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) Fail(FailureKind::kCannotRead, GetLastError());
-  if (size.QuadPart > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  if (size.QuadPart > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge);
 
   MovieFile movie;
   movie.body.SetBudget(budget);
@@ -193,7 +211,7 @@ MovieFile ReadMovieFile(const std::filesystem::path& given, MemoryBudget* budget
     uint8_t more[65536];
     for (size_t n; (n = ReadFully(file.get(), more, sizeof more)) > 0;) {
       if (static_cast<int64_t>(movie.body.Size()) + static_cast<int64_t>(n) > kMaxBufferSize - 8) {
-        throw RepairError(FailureKind::kTooLarge, "");
+        throw RepairError(FailureKind::kTooLarge);
       }
       movie.body.Append(std::span<const uint8_t>(more, n));
     }
@@ -226,7 +244,7 @@ void WriteFileAtomically(const std::filesystem::path& path,
 
 void CheckCanCreate(const std::filesystem::path& given) {
   const std::filesystem::path path = LongPathForm(given);
-  if (IsDirectory(path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+  if (IsDirectory(path)) FailIsFolder(FailureKind::kCannotWrite);
   std::filesystem::path folder = path.parent_path();
   for (;;) {
     const std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
@@ -420,11 +438,7 @@ void CreateFolders(const std::filesystem::path& given) {
   const std::filesystem::path parent = given.parent_path();
   if (!parent.empty() && parent != given) CreateFolders(parent);
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    // The reason, with the folder it is about: "（フォルダー out を作れません：…）".
-    const std::string reason = ErrorDetail(GetLastError());
-    const std::u8string text = given.u8string();
-    throw RepairError(FailureKind::kCannotWrite, "（フォルダー " + std::string(text.begin(), text.end()) +
-                                                     " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+    FailMakeFolder(given, GetLastError());
   }
 }
 
@@ -442,11 +456,6 @@ struct FolderAccess {
 };
 
 namespace {
-
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 // Opens a folder to hold it: sharing reading and writing but not deletion,
 // so that it cannot be renamed or replaced while held (when someone else
@@ -476,7 +485,7 @@ void CheckName(const FolderHandle& folder, const std::filesystem::path& name) {
       longest > 0 && name.native().size() > longest) {
     Fail(FailureKind::kCannotWrite, ERROR_FILENAME_EXCED_RANGE);
   }
-  if (IsDirectory(LongPathForm(FolderAccess::Path(folder) / name))) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+  if (IsDirectory(LongPathForm(FolderAccess::Path(folder) / name))) FailIsFolder(FailureKind::kCannotWrite);
 }
 
 // The one sure test of a folder's access on Windows is to make a file there;
@@ -525,9 +534,7 @@ FolderHandle FolderHandle::Enter(const std::filesystem::path& name, bool create,
                                  const std::filesystem::path& shown) const {
   const std::filesystem::path path = LongPathForm(path_ / name);
   if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    const std::string reason = ErrorDetail(GetLastError());
-    throw RepairError(FailureKind::kCannotWrite,
-                      "（フォルダー " + Utf8(shown) + " を作れません：" + reason.substr(3, reason.size() - 6) + "）");
+    FailMakeFolder(shown, GetLastError());
   }
   HANDLE handle = OpenFolder(path, true);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -540,7 +547,7 @@ FolderHandle FolderHandle::Enter(const std::filesystem::path& name, bool create,
   if (!read || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(handle);
     if (!read) Fail(FailureKind::kCannotWrite, GetLastError());
-    throw RepairError(FailureKind::kCannotWrite, "（リンクを通っては書き出しません：" + Utf8(shown) + "）");
+    throw RepairError(FailureKind::kCannotWrite, Message(TextId::kDetailThroughLink, {Message::Literal(Utf8(shown))}));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     CloseHandle(handle);
@@ -643,7 +650,7 @@ void PendingCopy::Commit() {
   // Replaces the name itself: a link there is replaced, never followed.
   if (!ReplaceName(state->temporary, state->path)) {
     const DWORD error = GetLastError();
-    if (IsDirectory(state->path)) throw RepairError(FailureKind::kCannotWrite, "（フォルダーです）");
+    if (IsDirectory(state->path)) FailIsFolder(FailureKind::kCannotWrite);
     Fail(FailureKind::kCannotWrite, error);
   }
   state->temporary.clear();

@@ -48,7 +48,8 @@ void SharedBudget::Account::Acquire(int64_t bytes) {
   if (bytes <= 0) return;
   std::unique_lock lock(shared_.mutex_);
   if (held_ + bytes > shared_.limit_) {
-    throw RepairError(FailureKind::kTooLarge, "（メモリーの上限 " + SizeText(shared_.limit_) + " に収まりません）");
+    throw RepairError(FailureKind::kTooLarge,
+                      Message(TextId::kDetailMemoryLimit, {Message::Literal(SizeText(shared_.limit_))}));
   }
   if (shared_.used_ + bytes > shared_.limit_) {
     waiting_ = true;

@@ -101,11 +101,11 @@ Groups MendedGroups(const Groups& groups, size_t count) {
 
 // An item whose allocation failed where nothing of its own caught it: it
 // fails for want of memory, as the engine reports it, after the lines it has.
-FileResult OutOfMemory(FileReport& report) {
+FileResult OutOfMemory(FileReport& report, Language language) {
   FileResult result;
   result.error = FailureKind::kTooLarge;
   try {
-    result.message = messages::FailureLine(FailureKind::kTooLarge, messages::kOutOfMemoryDetail);
+    result.message = FailureLine(FailureKind::kTooLarge, Message(TextId::kDetailOutOfMemory), language);
     report.AppendLog(result.message);
   } catch (const std::bad_alloc&) {
     // Not even the line could be made: the result still says what failed.
@@ -351,7 +351,8 @@ class OrderedRun {
   void Repair(size_t item, FileReport& report) noexcept {
     const Stopwatch watch;
     SharedBudget::Account account(budget_, item);
-    const RepairResources resources{.memory = &account, .helpers = &*pool_, .stop = options_.stop};
+    const RepairResources resources{
+        .memory = &account, .helpers = &*pool_, .stop = options_.stop, .language = options_.language};
     for (;;) {
       try {
         FileResult result = work_(item, report, resources);
@@ -363,7 +364,7 @@ class OrderedRun {
         Finish(item, report, std::move(stopped), watch.Seconds());
         return;
       } catch (const std::bad_alloc&) {
-        Finish(item, report, OutOfMemory(report), watch.Seconds());
+        Finish(item, report, OutOfMemory(report, options_.language), watch.Seconds());
         return;
       } catch (const MemoryBackoff& backoff) {
         // Every item in progress was waiting for memory: this one, the

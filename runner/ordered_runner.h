@@ -53,6 +53,8 @@ struct RunnerOptions {
   // EstimateRepairMicros), asked on the workers well ahead of the delivery
   // when there are several of them. Empty: the items start in their order.
   std::function<int64_t(size_t index)> cost = {};
+  // The language of the items' lines: it goes to each item's resources.
+  Language language = Language::kJapanese;
 };
 
 // The descriptors this process may still open (OpenFileRoom), less a few

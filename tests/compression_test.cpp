@@ -168,7 +168,7 @@ TEST(UncompressBuffer, DamagedStreamsFailWithTheirReason) {
       ADD_FAILURE() << "inflated: " << c.detail;
     } catch (const RepairError& error) {
       EXPECT_EQ(error.kind(), FailureKind::kCannotInflate);
-      EXPECT_EQ(error.detail(), c.detail);
+      EXPECT_EQ(error.detail().Render(Language::kJapanese), c.detail);
     }
   }
 }

@@ -124,7 +124,7 @@ TEST(LzmaDictionary, AMatchPastTheDeclaredDictionaryIsDamage) {
     FAIL() << "decoded past its declared dictionary";
   } catch (const RepairError& error) {
     EXPECT_EQ(error.kind(), FailureKind::kCannotInflate);
-    EXPECT_EQ(error.detail(), "（LZMA データが壊れています）");
+    EXPECT_EQ(error.detail().Render(Language::kJapanese), "（LZMA データが壊れています）");
   }
 }
 
@@ -142,7 +142,7 @@ TEST(LzmaDictionary, AMatchBeforeTheDataBeganIsDamageAtOnce) {
     FAIL() << "decoded a match before the data";
   } catch (const RepairError& error) {
     EXPECT_EQ(error.kind(), FailureKind::kCannotInflate);
-    EXPECT_EQ(error.detail(), "（LZMA データが壊れています）");
+    EXPECT_EQ(error.detail().Render(Language::kJapanese), "（LZMA データが壊れています）");
   }
   EXPECT_LE(coders.peak(), kMiB + 64 * 1024);
 }

@@ -93,7 +93,7 @@ TEST(OrderedRunner, ItemsThatFinishOutOfOrderAreDeliveredInOrder) {
   std::vector<size_t> finished;
   const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
     log.AppendLog("\r\nitem " + std::to_string(i));
-    log.AppendLog(messages::kScanning);
+    log.AppendLog("スキャン中・・・   %");
     log.UpdateProgress(static_cast<int32_t>(10 * i));
     std::unique_lock lock(mutex);
     if (i == 0) lastDone.wait(lock, [&] { return last; });
@@ -184,7 +184,7 @@ TEST(OrderedRunner, TheBudgetHoldsAndAFileTooLargeForItFailsAlone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       hold(memory, 600);
     } catch (const RepairError& error) {
-      log.AppendLog(messages::FailureLine(error.kind(), error.detail()));
+      log.AppendLog(FailureLine(error.kind(), error.detail()));
       return Outcome(FileOutcome::kFailed);
     }
     log.AppendLog("end " + std::to_string(i));
@@ -202,7 +202,7 @@ TEST(OrderedRunner, TheBudgetHoldsAndAFileTooLargeForItFailsAlone) {
     EXPECT_EQ(delivered.lines[i][1], "start " + std::to_string(i));
     if (i == 5) {
       EXPECT_EQ(delivered.outcomes[i], FileOutcome::kFailed);
-      EXPECT_TRUE(delivered.lines[i][2].starts_with(messages::kTooLarge)) << delivered.lines[i][2];
+      EXPECT_TRUE(delivered.lines[i][2].starts_with("　ファイルが大きすぎます")) << delivered.lines[i][2];
     } else {
       EXPECT_EQ(delivered.lines[i][2], "end " + std::to_string(i));
     }
@@ -244,7 +244,7 @@ TEST(OrderedRunner, AnAllocationThatFailsKeepsTheLinesAndFailsForMemory) {
   const ItemWork work = [&](size_t i, LogSink& log, const RepairResources&) {
     log.AppendLog("\r\nitem " + std::to_string(i));
     if (i == 1) {
-      log.AppendLog(messages::kScanning);
+      log.AppendLog(Text(TextId::kScanLine, Language::kJapanese));
       log.UpdateProgress(40);
       throw std::bad_alloc();
     }
@@ -253,7 +253,7 @@ TEST(OrderedRunner, AnAllocationThatFailsKeepsTheLinesAndFailsForMemory) {
   Delivered delivered;
   RunOrdered({.jobs = 2, .memoryLimit = 1 << 20}, 3, {}, work, delivered.Deliver());
   ASSERT_EQ(delivered.order, Iota(3));
-  const std::string line = messages::FailureLine(FailureKind::kTooLarge, messages::kOutOfMemoryDetail);
+  const std::string line = "　ファイルが大きすぎます（メモリーが足りません）";
   EXPECT_EQ(delivered.lines[1], (std::vector<std::string>{"", "item 1", "スキャン中・・・ 40%", line}));
   EXPECT_EQ(delivered.outcomes[1], FileOutcome::kFailed);
   EXPECT_EQ(delivered.results[1].error, FailureKind::kTooLarge);

@@ -247,13 +247,13 @@ struct DropTree {
   // The log of the drop with each file repaired alone, one after the other.
   std::string OneAtATime(const fs::path& from, const fs::path& to) const {
     Log log;
-    log.AppendLog("\r\n" + std::to_string(files.size()) + std::string(kDroppedSuffix));
+    log.AppendLog("\r\n" + std::to_string(files.size()) + "個のファイルがドロップされました");
     for (const auto& [path, shown] : files) {
       FixOptions options;
       options.shownPath = shown;
       FixSwfFile(to / path.lexically_relative(from), log, options);
     }
-    log.AppendLog("\r\n" + std::string(kDone));
+    log.AppendLog("\r\n完了");
     return log.Text();
   }
 

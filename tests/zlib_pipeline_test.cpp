@@ -353,7 +353,7 @@ TEST(ZlibPipeline, AStreamCutInsideTheThirdPieceGivesItsLineAndNoCopy) {
   FixOptions oneAfterAnother;
   oneAfterAnother.resources.helpers = &rounds;
   EXPECT_EQ(FixSwfFile(dir / "cut.swf", reference, oneAfterAnother).error, FailureKind::kCannotInflate);
-  EXPECT_EQ(reference.Lines().back(), std::string(messages::kCannotInflate) + "（圧縮データが途中で終わっています）");
+  EXPECT_EQ(reference.Lines().back(), "　圧縮データを展開できません（圧縮データが途中で終わっています）");
 
   for (int threads : {0, 1, 8}) {
     CountingPool pool(std::max(threads, 1));
@@ -396,7 +396,7 @@ TEST(ZlibPipeline, TheStreamsAdlerIsCheckedWhoeverInflates) {
   FixOptions oneAfterAnother;
   oneAfterAnother.resources.helpers = &rounds;
   EXPECT_EQ(FixSwfFile(dir / "bad.swf", referenceLog, oneAfterAnother).error, FailureKind::kCannotInflate);
-  EXPECT_EQ(referenceLog.Lines().back(), std::string(messages::kCannotInflate) + "（チェック値が一致しません）");
+  EXPECT_EQ(referenceLog.Lines().back(), "　圧縮データを展開できません（チェック値が一致しません）");
 
   for (const char* name : {"1 thread", "8 threads", "late helpers"}) {
     CountingPool one(1);
@@ -424,7 +424,7 @@ class RefusingBudget final : public MemoryBudget {
  public:
   void Acquire(int64_t bytes) override {
     if (bytes <= 0) return;
-    if (armed) throw RepairError(FailureKind::kTooLarge, "");
+    if (armed) throw RepairError(FailureKind::kTooLarge);
     inner.Acquire(bytes);
   }
   void Release(int64_t bytes) noexcept override { inner.Release(bytes); }
@@ -455,7 +455,7 @@ TEST(ZlibPipeline, ARefusingBudgetMidwayGivesItsLineAndStopsTheHelpers) {
     EXPECT_EQ(result.error, FailureKind::kTooLarge) << "armed at post " << armAt;
     const std::vector<std::string> lines = log.Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::string(messages::kTooLarge)) << log.text;
+    EXPECT_EQ(lines.back(), "　ファイルが大きすぎます") << log.text;
     EXPECT_FALSE(std::filesystem::exists(dir / "Fixed_movie.swf")) << "armed at post " << armAt;
     EXPECT_EQ(budget.inner.held(), 0) << "armed at post " << armAt;
     EXPECT_GE(pool.posts, armAt) << "armed at post " << armAt;
@@ -471,7 +471,7 @@ class RefusingOnce final : public MemoryBudget {
     if (bytes >= kChunk && --largeUntilRefused == 0) armed = true;
     if (armed.exchange(false)) {
       ++refused;
-      throw RepairError(FailureKind::kTooLarge, "");
+      throw RepairError(FailureKind::kTooLarge);
     }
     inner.Acquire(bytes);
     if (bytes >= kChunk && --largeUntilArmed == 0) armed = true;

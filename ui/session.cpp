@@ -265,16 +265,17 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
       inputs.push_back(std::move(input));
     }
   }
-  log_.AppendLog(std::string(messages::kLineBreak) + std::to_string(inputs.size()) +
-                 std::string(kDroppedSuffix));
+  // A drop keeps the mode and the language it started with.
+  const RepairMode mode = mode_;
+  RunnerOptions runner = runner_;
+  runner.language = language_;
+  log_.AppendLog(DroppedLine(inputs.size(), runner.language));
   ProgressRelay relay(log_, progress_, inputs.size());
-  const RepairMode mode = mode_;  // a drop keeps the mode it started with
 
   // The drop runs in parts: a file that an earlier file's copy will replace
   // (a Fixed_ copy dropped beside its movie, say) starts only once that copy
   // has its name, so that it reads what it would read one file at a time.
   size_t offset = 0;
-  RunnerOptions runner = runner_;
   if (!runner.cost) {
     runner.cost = [&](size_t item) {
       const FoundInput& input = inputs[offset + item];
@@ -296,7 +297,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
       // FixSwfFile reports every failure of a file itself; this only keeps a
       // fault of the program from ending the drop.
       FileResult result;
-      result.message = messages::FailureLine(FailureKind::kCorrupt, std::string("（") + error.what() + "）");
+      result.message = FailureLine(FailureKind::kCorrupt, LiteralDetail(error.what()), resources.language);
       log.AppendLog(result.message);
       return result;
     }
@@ -330,7 +331,7 @@ void DropProcessor::Process(const std::vector<std::filesystem::path>& paths) {
   }
   pending.Flush();
 
-  log_.AppendLog(std::string(messages::kLineBreak) + std::string(kDone));
+  log_.AppendLog(DoneLine(runner.language));
   if (progress_ != nullptr) progress_->ClearProgress();
 }
 

@@ -42,7 +42,7 @@ class DropProgress {
   // The drop has come to done of total: the files finished plus the share
   // of the file in hand, counted in hundredths of a file.
   virtual void ShowProgress(int64_t done, int64_t total) = 0;
-  // The drop has ended ("完了" is logged).
+  // The drop has ended (its done line is logged).
   virtual void ClearProgress() = 0;
 };
 
@@ -68,7 +68,7 @@ class DropProcessor {
 
   // Processes every queued drop: its folders searched as the batch command
   // searches them (the list taken before anything is written), the count
-  // line with the number of entries found, each entry, "完了". A file
+  // line with the number of entries found, each entry, the done line. A file
   // dropped itself is named by its file name; one found in a dropped folder
   // by its path below the folder's parent ("games/a/intro.swf"). Returns at
   // once when called from inside a running call.
@@ -82,6 +82,11 @@ class DropProcessor {
   void SetMode(RepairMode mode) { mode_ = mode; }
   RepairMode mode() const { return mode_; }
 
+  // The language of the lines of the drops that start from now on, theirs
+  // and their files'; a drop under way keeps the one it started with.
+  void SetLanguage(Language language) { language_ = language; }
+  Language language() const { return language_; }
+
   bool busy() const { return running_; }
   bool idle() const { return !running_ && pending_.empty(); }
 
@@ -91,6 +96,7 @@ class DropProcessor {
   LogSink& log_;
   RunnerOptions runner_;
   RepairMode mode_ = RepairMode::kDefault;
+  Language language_ = Language::kJapanese;
   DropProgress* progress_ = nullptr;
   std::deque<std::vector<std::filesystem::path>> pending_;
   bool running_ = false;

@@ -3,6 +3,8 @@
 // FixSwfFile (so the lines are the window's, naming the file by its bare
 // name) and reads the copy back. Every log operation goes straight out to
 // the worker's JavaScript, which forwards it to the page in drop order.
+// Every line comes from the engine's catalogue, in the language the page
+// passes (a Language value, as sorvane_codes lists them).
 #include <emscripten.h>
 
 #include <cstdint>
@@ -38,17 +40,80 @@ void Append(std::string_view line) {
 
 sorvane::RepairMode Mode(int deep) { return deep != 0 ? sorvane::RepairMode::kDeep : sorvane::RepairMode::kDefault; }
 
+sorvane::Language LanguageOf(int language) {
+  return language == static_cast<int>(sorvane::Language::kEnglish) ? sorvane::Language::kEnglish
+                                                                   : sorvane::Language::kJapanese;
+}
+
+// The detail of a failure the page reports itself: nothing, or a text of
+// the browser's or the program's own (a worker's death) in parentheses.
+sorvane::Message FaultDetail(const char* fault) {
+  if (*fault == '\0') return {};
+  return sorvane::LiteralDetail(fault);
+}
+
+// One name of the codes table and its value.
+struct Code {
+  std::string_view name;
+  int value;
+};
+
+template <typename Enum>
+constexpr Code CodeOf(std::string_view name, Enum value) {
+  return {name, static_cast<int>(value)};
+}
+
+constexpr Code kOutcomes[] = {
+    CodeOf("notSwf", sorvane::FileOutcome::kNotSwf),
+    CodeOf("nothingToRepair", sorvane::FileOutcome::kNothingToRepair),
+    CodeOf("repaired", sorvane::FileOutcome::kRepaired),
+    CodeOf("failed", sorvane::FileOutcome::kFailed),
+    CodeOf("skipped", sorvane::FileOutcome::kSkipped),
+};
+constexpr Code kFailures[] = {
+    CodeOf("cannotOpen", sorvane::FailureKind::kCannotOpen),
+    CodeOf("cannotRead", sorvane::FailureKind::kCannotRead),
+    CodeOf("corrupt", sorvane::FailureKind::kCorrupt),
+    CodeOf("cannotInflate", sorvane::FailureKind::kCannotInflate),
+    CodeOf("tooLarge", sorvane::FailureKind::kTooLarge),
+    CodeOf("cannotWrite", sorvane::FailureKind::kCannotWrite),
+};
+constexpr Code kLanguages[] = {
+    CodeOf("japanese", sorvane::Language::kJapanese),
+    CodeOf("english", sorvane::Language::kEnglish),
+};
+
+// "name": {"a": 0, "b": 1}
+template <size_t N>
+std::string JsonGroup(std::string_view name, const Code (&codes)[N]) {
+  std::string json = "\"" + std::string(name) + "\":{";
+  for (size_t i = 0; i < N; ++i) {
+    if (i > 0) json += ",";
+    json += "\"" + std::string(codes[i].name) + "\":" + std::to_string(codes[i].value);
+  }
+  return json + "}";
+}
+
 }  // namespace
 
 extern "C" {
 
+// The engine's codes as a JSON object, for the page and its workers, so
+// that no value is copied by hand: the outcomes sorvane_fix returns, the
+// failure kinds sorvane_fail takes, the languages every line takes.
+EMSCRIPTEN_KEEPALIVE const char* sorvane_codes() {
+  static const std::string json = "{" + JsonGroup("outcome", kOutcomes) + "," + JsonGroup("failure", kFailures) +
+                                  "," + JsonGroup("language", kLanguages) + "}";
+  return json.c_str();
+}
+
 // The window's start-up: the compression library's first call, the banner,
 // the drop instruction, and the deep mode's line when deep is not 0.
 // Returns 0, or 1 when compression does not work.
-EMSCRIPTEN_KEEPALIVE int sorvane_startup(int deep) {
+EMSCRIPTEN_KEEPALIVE int sorvane_startup(int deep, int language) {
   WorkerLog log;
   try {
-    sorvane::RunStartup(log, Mode(deep));
+    sorvane::RunStartup(log, Mode(deep), LanguageOf(language));
     return 0;
   } catch (const std::exception&) {
     return 1;
@@ -56,61 +121,58 @@ EMSCRIPTEN_KEEPALIVE int sorvane_startup(int deep) {
 }
 
 // The line in front of a drop's files: an empty line, then the count.
-EMSCRIPTEN_KEEPALIVE void sorvane_count_line(int files) {
-  Append(std::string(sorvane::messages::kLineBreak) + std::to_string(files) +
-         std::string(sorvane::kDroppedSuffix));
+EMSCRIPTEN_KEEPALIVE void sorvane_count_line(int files, int language) {
+  Append(sorvane::DroppedLine(static_cast<size_t>(files), LanguageOf(language)));
 }
 
-// The line behind a drop's files: an empty line, then "完了".
-EMSCRIPTEN_KEEPALIVE void sorvane_done_line() {
-  Append(std::string(sorvane::messages::kLineBreak) + std::string(sorvane::kDone));
-}
+// The line behind a drop's files: an empty line, then the done line.
+EMSCRIPTEN_KEEPALIVE void sorvane_done_line(int language) { Append(sorvane::DoneLine(LanguageOf(language))); }
 
 // Repairs the file at path (UTF-8) as the window does, with the deep repair
 // when deep is not 0; a repaired movie's copy is left at its "Fixed_" path.
 // shown is how the lines name the file: empty for its bare name (a file
 // dropped by itself), else its path below the dropped folder's parent.
-// Returns the outcome: 0 not SWF, 1 nothing to repair, 2 repaired, 3 failed.
-EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* shown) {
+// Returns the outcome (a FileOutcome value).
+EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* shown, int language) {
   WorkerLog log;
   sorvane::FixOptions options;
   options.resources.mode = Mode(deep);
+  options.resources.language = LanguageOf(language);
   options.shownPath = shown;
   try {
     return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log, options).outcome);
   } catch (const std::exception& error) {
     // As the window's drop does for a fault of the program: the drop goes on.
-    log.AppendLog(sorvane::messages::FailureLine(sorvane::FailureKind::kCorrupt,
-                                                 std::string("（") + error.what() + "）"));
-    return 3;
+    log.AppendLog(sorvane::FailureLine(sorvane::FailureKind::kCorrupt, FaultDetail(error.what()),
+                                       options.resources.language));
+    return static_cast<int>(sorvane::FileOutcome::kFailed);
   }
 }
 
 // The lines of a file that could not be handed to the module at all: its
 // read line (named as sorvane_fix names it) and the failure line of kind (a
-// FailureKind's value) with detail (in full-width parentheses, or empty).
-EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind, const char* shown, const char* detail) {
+// FailureKind value), with fault in parentheses as its detail unless empty.
+EMSCRIPTEN_KEEPALIVE void sorvane_fail(const char* path, int kind, const char* shown, const char* fault,
+                                       int language) {
   WorkerLog log;
   sorvane::FixOptions options;
   options.shownPath = shown;
+  options.resources.language = LanguageOf(language);
   sorvane::FoundInput input{sorvane::PathFromText(path), {},
-                            sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), detail)};
+                            sorvane::RepairError(static_cast<sorvane::FailureKind>(kind), FaultDetail(fault))};
   sorvane::FixFoundInput(input, log, options);
 }
 
 // The failure line of kind alone, for a file whose read line is logged.
-EMSCRIPTEN_KEEPALIVE void sorvane_failure_line(int kind, const char* detail) {
-  Append(sorvane::messages::FailureLine(static_cast<sorvane::FailureKind>(kind), detail));
+EMSCRIPTEN_KEEPALIVE void sorvane_failure_line(int kind, const char* fault, int language) {
+  Append(sorvane::FailureLine(static_cast<sorvane::FailureKind>(kind), FaultDetail(fault), LanguageOf(language)));
 }
 
-// The line for a copy whose name the zip takes rewritten
-// ("zip 内の名前を変えました：[from] → [to]"), both names escaped as the read
-// line's name is.
-EMSCRIPTEN_KEEPALIVE void sorvane_renamed_line(const char* from, const char* to) {
-  namespace messages = sorvane::messages;
-  Append(std::string(messages::kRenamedPrefix) + sorvane::EscapeControlCharacters(from) +
-         std::string(messages::kRenamedMiddle) + sorvane::EscapeControlCharacters(to) +
-         std::string(messages::kNameSuffix));
+// The line for a copy whose name the zip takes rewritten, both names
+// escaped as the read line's name is.
+EMSCRIPTEN_KEEPALIVE void sorvane_renamed_line(const char* from, const char* to, int language) {
+  Append(sorvane::Render(sorvane::TextId::kRenamedLine, LanguageOf(language),
+                         {sorvane::EscapeControlCharacters(from), sorvane::EscapeControlCharacters(to)}));
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // The page: the window's log, drops and pickers, a pool of workers that each
 // hold an engine instance, and the copies offered as downloads. Every line of
 // the log comes from the engine, in the window's order: the start-up lines,
-// then for each drop the count line, each file's lines, "完了".
+// then for each drop the count line, each file's lines, the done line.
 import { cleanEntryName, makeZip } from "./zip.js";
 
 const texts = {
@@ -115,10 +115,21 @@ const log = {
 };
 
 // ---- The engine on this thread only for the drop's own lines (start-up,
-// count, "完了"); repairs run in the workers.
+// count, done); repairs run in the workers.
 // While captured is a list, its lines go there instead (see failureEvents).
 let captured = null;
-const lineModule = createSorvane({ onLog: (event) => (captured ? captured.push(event) : log.apply(event)) });
+// The engine's outcome, failure and language codes, from the engine itself
+// (set once this thread's engine is there), and the language of the log:
+// Japanese, as the windows' log.
+let codes = null;
+let logLanguage = null;
+const lineModule = createSorvane({ onLog: (event) => (captured ? captured.push(event) : log.apply(event)) }).then(
+  (module) => {
+    codes = JSON.parse(module.ccall("sorvane_codes", "string", [], []));
+    logLanguage = codes.language.japanese;
+    return module;
+  },
+);
 
 // ---- Folder search, as the window searches: recursively, names ending in
 // ".swf" in any case, leaving out "Fixed_" copies and hidden names (a leading
@@ -228,9 +239,6 @@ async function itemsOfWritableFolder(root) {
 // abort of its engine) is replaced by a fresh one: the file it was on gets
 // its failure line, the files it held go to the fresh worker.
 const poolSize = Math.max(1, navigator.hardwareConcurrency || 1);
-// FailureKind values of the engine (engine/byte_buffer.h).
-const kCorruptKind = 2;
-const kTooLargeKind = 4;
 // The most files handed to a worker in one message.
 const kMostPerMessage = 32;
 // A movie of this size or more is large: one at a time, in the first worker.
@@ -276,12 +284,16 @@ function failureEvents(module, job, input, shown, message) {
   // An abort for want of memory is the too-large line, any other death the
   // line of a fault of the program.
   const tooLarge = /out of memory|OOM|Array buffer allocation/i.test(message);
-  const kind = tooLarge ? kTooLargeKind : kCorruptKind;
-  const detail = tooLarge ? "" : `（${message}）`;
+  const kind = tooLarge ? codes.failure.tooLarge : codes.failure.corrupt;
+  const fault = tooLarge ? "" : message;
   captured = [];
   try {
-    if (job.started) module.ccall("sorvane_failure_line", null, ["number", "string"], [kind, detail]);
-    else module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`/w/${input.name}`, kind, shown, detail]);
+    if (job.started) {
+      module.ccall("sorvane_failure_line", null, ["number", "string", "number"], [kind, fault, logLanguage]);
+    } else {
+      module.ccall("sorvane_fail", null, ["string", "number", "string", "string", "number"],
+                   [`/w/${input.name}`, kind, shown, fault, logLanguage]);
+    }
     return captured;
   } finally {
     captured = null;
@@ -338,7 +350,8 @@ async function readSmall(file) {
 
 function runFiles(module, inputs, deep, onProgress) {
   return new Promise((resolve) => {
-    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: 3, copy: null }));
+    const failed = codes.outcome.failed;
+    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: failed, copy: null }));
     // The files read (or sized) and not yet handed out, in drop order: the
     // large ones apart.
     const isLarge = (id) => inputs[id].size >= kLargeFile;
@@ -433,7 +446,7 @@ function runFiles(module, inputs, deep, onProgress) {
         return { id, file: input.file, name: input.name, shown: shownPath(input) };
       });
       // With several files the copies may go into a zip.
-      workers[index].postMessage({ files, deep, zipped: inputs.length > 1 }, transfer);
+      workers[index].postMessage({ files, deep, zipped: inputs.length > 1, language: logLanguage }, transfer);
       readMore();
     };
     const refill = (index) => {
@@ -530,7 +543,9 @@ function offer(copies, module) {
   }
   const named = copies.map((copy) => {
     const name = cleanEntryName(copy.name);
-    if (name !== copy.name) module.ccall("sorvane_renamed_line", null, ["string", "string"], [copy.name, name]);
+    if (name !== copy.name) {
+      module.ccall("sorvane_renamed_line", null, ["string", "string", "number"], [copy.name, name, logLanguage]);
+    }
     return { ...copy, name };
   });
   let zip;
@@ -630,13 +645,13 @@ async function runQueue() {
     }
     // A drop keeps the mode it started with.
     const deep = deepBox.checked;
-    module._sorvane_count_line(inputs.length);
+    module._sorvane_count_line(inputs.length, logLanguage);
     progressBar.value = 0;
     const jobs = await runFiles(module, inputs, deep, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;
     });
-    module._sorvane_done_line();
+    module._sorvane_done_line(logLanguage);
     const copies = [];
     jobs.forEach((job, i) => {
       if (job.copy) {
@@ -717,7 +732,7 @@ if ("serviceWorker" in navigator && location.protocol !== "file:") {
 
 // The start-up lines come as soon as this thread's engine is there; drops
 // wait for the workers' engines.
-lineModule.then((module) => module._sorvane_startup(deepBox.checked ? 1 : 0));
+lineModule.then((module) => module._sorvane_startup(deepBox.checked ? 1 : 0, logLanguage));
 Promise.all([lineModule, ...workersReady]).then(() => {
   ready = true;
   if (queue.length > 0) runQueue();

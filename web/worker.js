@@ -4,9 +4,6 @@
 "use strict";
 importScripts("sorvane.js", "crc32.js");
 
-// FailureKind values of the engine (engine/byte_buffer.h).
-const kCannotRead = 1;
-const kTooLarge = 4;
 // What the engine can hold of one file (kMaxBufferSize).
 const kMaxFileSize = 2147483647;
 const kFolder = "/w";
@@ -25,6 +22,8 @@ function post() {
   events = [];
   lastPost = performance.now();
 }
+// The engine's outcome, failure and language codes, from the engine itself.
+let codes = null;
 const ready = createSorvane({
   onLog: (event) => {
     // A progress or finish rewrites the last line's field, as did the one
@@ -36,26 +35,31 @@ const ready = createSorvane({
   },
 }).then((module) => {
   module.FS.mkdir(kFolder);
+  codes = JSON.parse(module.ccall("sorvane_codes", "string", [], []));
   postMessage({ type: "ready" });
   return module;
 });
 
+// The lines of a file the module could not be handed: its read line and
+// the failure line of kind (a failure code).
+function fail(module, name, kind, shown, language) {
+  module.ccall("sorvane_fail", null, ["string", "number", "string", "string", "number"],
+               [`${kFolder}/${name}`, kind, shown, "", language]);
+  return { outcome: codes.outcome.failed };
+}
+
 // The file's bytes as the page read them, or else the File to read here.
-// shown: how the lines name the file ("" for its bare name).
-async function fix(module, { file, bytes }, name, deep, shown) {
+// shown: how the lines name the file ("" for its bare name); language: a
+// language code, for the lines.
+async function fix(module, { file, bytes }, name, deep, shown, language) {
   const path = `${kFolder}/${name}`;
-  const fail = (kind) => module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [path, kind, shown, ""]);
   if (!bytes) {
-    if (file.size > kMaxFileSize) {
-      fail(kTooLarge);
-      return { outcome: 3 };
-    }
+    if (file.size > kMaxFileSize) return fail(module, name, codes.failure.tooLarge, shown, language);
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
-      const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-      fail(kind);
-      return { outcome: 3 };
+      const kind = error instanceof RangeError ? codes.failure.tooLarge : codes.failure.cannotRead;
+      return fail(module, name, kind, shown, language);
     }
   }
   const { FS } = module;
@@ -66,9 +70,10 @@ async function fix(module, { file, bytes }, name, deep, shown) {
   bytes = null;
   const copyPath = `${kFolder}/Fixed_${name}`;
   try {
-    const outcome = module.ccall("sorvane_fix", "number", ["string", "number", "string"], [path, deep ? 1 : 0, shown]);
+    const outcome = module.ccall("sorvane_fix", "number", ["string", "number", "string", "number"],
+                                 [path, deep ? 1 : 0, shown, language]);
     let copy = null;
-    if (outcome === 2) {
+    if (outcome === codes.outcome.repaired) {
       // The copy's bytes as the file system holds them, without copying them
       // once more; the file is unlinked below and the bytes go to the page.
       const node = FS.lookupPath(copyPath).node;
@@ -88,22 +93,21 @@ async function fix(module, { file, bytes }, name, deep, shown) {
 
 async function handle(data) {
   const module = await ready;
-  const { id, name, deep, shown } = data;
+  const { id, name, deep, shown, language } = data;
   job = id;
   events = [];
   lastPost = performance.now();
   let result;
   try {
-    result = await fix(module, data, name, deep, shown);
+    result = await fix(module, data, name, deep, shown, language);
   } catch (error) {
     // An abort of the instance (out of memory, a trap): nothing more can run
     // in it. The page gives this file its failure line and a fresh worker
     // the rest.
     if (error instanceof WebAssembly.RuntimeError) crashed(error);
     // The module's file system could not take the bytes.
-    const kind = error instanceof RangeError ? kTooLarge : kCannotRead;
-    module.ccall("sorvane_fail", null, ["string", "number", "string", "string"], [`${kFolder}/${name}`, kind, shown, ""]);
-    result = { outcome: 3 };
+    const kind = error instanceof RangeError ? codes.failure.tooLarge : codes.failure.cannotRead;
+    result = fail(module, name, kind, shown, language);
   }
   // A copy that may go into a zip (the drop has several files) comes with
   // its CRC-32, and a large one as a Blob: both are made here, so that the
@@ -160,7 +164,7 @@ addEventListener("unhandledrejection", (event) => crashed(event.reason));
 // after the other, in the order they came.
 let queue = Promise.resolve();
 onmessage = (message) => {
-  const { files, deep, zipped } = message.data;
+  const { files, deep, zipped, language } = message.data;
   inHand += files.length;
-  for (const file of files) queue = queue.then(() => handle({ ...file, deep, zipped }));
+  for (const file of files) queue = queue.then(() => handle({ ...file, deep, zipped, language }));
 };

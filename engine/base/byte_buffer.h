@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "base/messages.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -51,17 +53,19 @@ enum class FailureKind {
   kCannotWrite,    // the "Fixed_" copy could not be created or written
 };
 
-// A failure of one file, with a short detail for the log (may be empty).
+// A failure of one file, with a short detail for the log (may be empty): a
+// text of the catalogue and its arguments, rendered in the file's language
+// where the failure line is made. what() is the detail in Japanese.
 class RepairError : public std::runtime_error {
  public:
-  RepairError(FailureKind kind, std::string detail)
-      : std::runtime_error(detail), kind_(kind), detail_(std::move(detail)) {}
+  explicit RepairError(FailureKind kind, Message detail = {})
+      : std::runtime_error(detail.Render(Language::kJapanese)), kind_(kind), detail_(std::move(detail)) {}
   FailureKind kind() const noexcept { return kind_; }
-  const std::string& detail() const noexcept { return detail_; }
+  const Message& detail() const noexcept { return detail_; }
 
  private:
   FailureKind kind_;
-  std::string detail_;
+  Message detail_;
 };
 
 // Memory held by the files in progress, shared by several of them. A buffer

@@ -1,56 +1,193 @@
-// The engine's log texts. They are the tool's own words and appear exactly so
-// in the window and in the batch command's output.
+// The catalogue of the tool's own texts: every log line, every failure line
+// and its details, and the windows' own captions, each in Japanese (the
+// default, the texts the log has always shown) and in English. A text may
+// hold numbered placeholders, {0}, {1}, ..., the same in both languages.
+// A failure keeps its detail as a Message (a text and its arguments) and is
+// rendered in the file's language only where its line is made.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "base/byte_buffer.h"
+namespace sorvane {
 
-namespace sorvane::messages {
+// The language of the log. Japanese unless a front end asks for English.
+enum class Language { kJapanese, kEnglish };
 
+// Every text of the catalogue. The comment names what each placeholder holds.
+enum class TextId : uint16_t {
+  // The lines of one file.
+  kReadLine,         // {0}: the file's name
+  kScanLine,         // its last four characters are the progress field
+  kNotSwf,
+  kNothingToRepair,
+  kRepairedCount,    // {0}: the count fields shortened
+  kDeepLeft,         // {0}: the shape tags the deep walk could not read to their end
+  kWrittenLine,      // {0}: the copy's name
+  kDryRunLine,       // {0}: the copy's name
+  kSkippedLine,      // {0}: the copy that already stands
+  kRenamedLine,      // {0}: the copy's name, {1}: its name in the zip (the page)
+
+  // The fixed part of each failure line (FailureKind); a detail may follow.
+  kCannotOpen,
+  kCannotRead,
+  kCorrupt,
+  kCannotInflate,
+  kTooLarge,
+  kCannotWrite,
+
+  // Details of a failure line, each in its parentheses.
+  kDetail,                  // {0}: a reason, or a text of the system or the program
+  kDetailNotRegularFile,
+  kDetailNotFolder,         // {0}: the path that is no folder
+  kDetailCannotMakeFolder,  // {0}: the folder, {1}: the reason
+  kDetailOutsideOutput,     // {0}: the path
+  kDetailThroughLink,       // {0}: the link
+  kDetailMeetsAnotherInput,  // {0}: the copy's path
+  kDetailMeetsTheReport,    // {0}: the copy's path
+  kDetailMemoryLimit,       // {0}: the limit, as "4 GiB"
+  kDetailOutOfMemory,
+  kDetailCannotCompress,
+  kDetailNoCompressedData,
+  kDetailDataEndsEarly,
+  kDetailDataDamaged,
+  kDetailCheckValue,
+  kDetailZlibSetup,
+  kDetailZlibHeader,
+  kDetailNeedsDictionary,
+  kDetailLzmaSetup,
+  kDetailLzmaProperties,
+  kDetailLzmaDamaged,
+  kDetailLzmaHeaderEnds,
+  kDetailHeaderShort,
+  kDetailFileLengthSmall,
+  kDetailMovieHeaderEnds,
+  kDetailMovieHeaderInvalid,
+  kDetailAtTag,             // {0}: what is wrong, {1}: the tag code, {2}: the offset
+  kDetailAtOffset,          // {0}: what is wrong, {1}: the offset
+
+  // What is wrong at a tag (the first argument of kDetailAtTag and kDetailAtOffset).
+  kTagHeaderEnds,
+  kTagLengthNegative,
+  kTagBodyPastEnd,
+  kStylesPastTag,
+  kStylesInvalid,
+
+  // The portable reasons of a failed system call (ErrorReason), and a code
+  // with none.
+  kReasonNotFound,
+  kReasonAccessDenied,
+  kReasonIsFolder,
+  kReasonInUse,
+  kReasonNoSpace,
+  kReasonReadOnly,
+  kReasonNameTooLong,
+  kReasonTooManyLinks,
+  kReasonIoError,
+  kReasonFileTooLarge,
+  kReasonErrorNumber,  // {0}: the system's error code
+
+  // The window's lines around the files.
+  kDropInstruction,
+  kDroppedCount,  // {0}: the files of the drop
+  kDone,
+  kDeepModeOn,
+
+  // The windows' own captions and messages.
+  kDeepModeItem,          // the log box's menu item; its access key is F
+  kMenuUndo,
+  kMenuCut,
+  kMenuCopy,
+  kMenuPaste,
+  kMenuDelete,
+  kMenuSelectAll,
+  kCannotCreateWindow,
+  kCompressionUnusable,  // {0}: what failed
+
+  kCount  // not a text: the number of texts
+};
+
+// One text in both languages.
+struct CatalogueEntry {
+  TextId id;
+  std::string_view japanese;
+  std::string_view english;
+};
+
+// Every entry, in the order of TextId.
+std::span<const CatalogueEntry> Catalogue();
+
+// The text of id in language, placeholders and all.
+std::string_view Text(TextId id, Language language);
+
+// The text of id in language with each placeholder {n} replaced by args[n]
+// (by nothing when there is no such argument).
+std::string Render(TextId id, Language language, std::initializer_list<std::string_view> args = {});
+
+// A text of the catalogue with its arguments, kept as a value until it is
+// shown. An argument is itself a Message: another text of the catalogue
+// (rendered in the same language) or a literal (a path, a number, the
+// system's own words), shown as it is in every language.
+class Message {
+ public:
+  // No text: renders as nothing.
+  Message() = default;
+  explicit Message(TextId id, std::vector<Message> args = {}) : id_(id), args_(std::move(args)) {}
+  static Message Literal(std::string text);
+  static Message Number(int64_t value);
+
+  bool empty() const { return !id_ && literal_.empty(); }
+  // The text, or none for a literal and for no text.
+  std::optional<TextId> id() const { return id_; }
+  const std::vector<Message>& args() const { return args_; }
+
+  std::string Render(Language language) const;
+
+  // The same text with the same arguments.
+  friend bool operator==(const Message&, const Message&) = default;
+
+ private:
+  std::optional<TextId> id_;
+  std::string literal_;
+  std::vector<Message> args_;
+};
+
+// Why a call of the system failed, the same on every platform: the
+// platform layer maps errno and Win32 error codes to it.
+enum class ErrorReason {
+  kNotFound,
+  kAccessDenied,
+  kIsFolder,
+  kInUse,  // another program holds the file (Windows)
+  kNoSpace,
+  kReadOnly,
+  kNameTooLong,
+  kTooManyLinks,
+  kIoError,
+  kFileTooLarge,
+};
+
+// The text of a reason.
+TextId ReasonText(ErrorReason reason);
+
+// The detail of a failure for a reason: the reason in parentheses.
+Message ReasonDetail(ErrorReason reason);
+
+// A detail that is the system's or the program's own words (an exception's
+// what()), in parentheses.
+Message LiteralDetail(std::string text);
+
+namespace messages {
+
+// The line break of the log: a line that begins with it opens a group.
 inline constexpr std::string_view kLineBreak = "\r\n";
-inline constexpr std::string_view kReadPrefix = "読込：[";
-inline constexpr std::string_view kWrittenPrefix = "書出：[";
-inline constexpr std::string_view kDryRunPrefix = "書出省略（試行のみ）：[";
-inline constexpr std::string_view kSkippedPrefix = "書出省略（既に新しいコピーがあります）：[";
-inline constexpr std::string_view kNameSuffix = "]";
-inline constexpr std::string_view kNotSwf = "　SWFファイルではありません";
-inline constexpr std::string_view kScanning = "スキャン中・・・   %";
-inline constexpr std::string_view kNothingToRepair = "修正箇所はありません";
-inline constexpr std::string_view kRepairedSuffix = "箇所を修正しました";
-// In deep mode, before the outcome: how many shape tags the deep walk could
-// not read to their end ("深部修正を見送ったタグ：3個"). The default mode logs
-// no such line; its tags stopped at an unknown fill type are only counted
-// (FileResult::tagsLeft, the report, the batch command's summary).
-inline constexpr std::string_view kDeepLeftPrefix = "深部修正を見送ったタグ：";
-inline constexpr std::string_view kTagsLeftSuffix = "個";
 
-inline constexpr std::string_view kCannotOpen = "　ファイルを開けません";
-inline constexpr std::string_view kCannotRead = "　ファイルを読み込めません";
-inline constexpr std::string_view kCorrupt = "　ファイルが壊れています";
-inline constexpr std::string_view kCannotInflate = "　圧縮データを展開できません";
-inline constexpr std::string_view kTooLarge = "　ファイルが大きすぎます";
-inline constexpr std::string_view kCannotWrite = "　ファイルを書き出せません";
-// The detail of the too-large line when memory ran out where no step of the
-// file had a handler of its own.
-inline constexpr std::string_view kOutOfMemoryDetail = "（メモリーが足りません）";
+}  // namespace messages
 
-// The fixed text of a failure, followed by its detail (already in full-width
-// parentheses, or empty). The detail goes through EscapeControlCharacters,
-// as names do: it may hold a path.
-std::string FailureLine(FailureKind kind, std::string_view detail);
-
-// The details of a copy that is refused since its name is held by another
-// input's copy, or by the batch command's report: the text, the copy's
-// path, then the closing parenthesis.
-inline constexpr std::string_view kMeetsAnotherInput = "（ほかの入力と書き出し先が重なります：";
-inline constexpr std::string_view kMeetsTheReport = "（レポートと書き出し先が重なります：";
-inline constexpr std::string_view kDetailEnd = "）";
-
-// The page's line for a copy whose name a zip could not take as it was:
-// the prefix, the name, kRenamedMiddle, the name in the zip, kNameSuffix.
-inline constexpr std::string_view kRenamedPrefix = "zip 内の名前を変えました：[";
-inline constexpr std::string_view kRenamedMiddle = "] → [";
-
-}  // namespace sorvane::messages
+}  // namespace sorvane

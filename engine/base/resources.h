@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/byte_buffer.h"
+#include "base/messages.h"
 
 namespace sorvane {
 
@@ -70,6 +71,7 @@ struct RepairResources {
   HelperThreads* helpers = nullptr;  // null: everything on the calling thread
   RepairMode mode = RepairMode::kDefault;
   const StopToken* stop = nullptr;   // null: the file always runs to its end
+  Language language = Language::kJapanese;  // of the file's log lines and failure line
 };
 
 // Raises RepairStopped when the file's stop token is set.

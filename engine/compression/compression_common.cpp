@@ -14,9 +14,9 @@ constexpr int32_t kAsideBytes = 4 << 20;
 
 }  // namespace
 
-void FailInflate(const std::string& detail) { throw RepairError(FailureKind::kCannotInflate, detail); }
+void FailInflate(TextId id) { throw RepairError(FailureKind::kCannotInflate, Message(id)); }
 
-void FailCompress() { throw RepairError(FailureKind::kCannotWrite, "（圧縮できません）"); }
+void FailCompress() { throw RepairError(FailureKind::kCannotWrite, Message(TextId::kDetailCannotCompress)); }
 
 void CheckSource(const ByteBuffer& buf, int32_t length) {
   if (buf.Empty() || length < 1 || length > buf.Size()) {
@@ -66,7 +66,7 @@ int32_t TakeOutput(ByteBuffer& buf, ByteBuffer& out, int64_t length, const Compr
 
 void GrowFor(ByteBuffer& out, int64_t used, int64_t more, const CompressionContext& context) {
   if (used + more <= out.Size()) return;
-  if (used + more > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge, "");
+  if (used + more > kMaxBufferSize) throw RepairError(FailureKind::kTooLarge);
   const int64_t grown = std::max(used + more, int64_t{out.Size()} + out.Size() / 2 + 4096);
   ResizeAside(out, static_cast<int32_t>(std::min<int64_t>(kMaxBufferSize, grown)), context);
 }
@@ -85,7 +85,7 @@ InflateOutput::InflateOutput(int64_t dstLen, int32_t srcLen, MemoryBudget* budge
 bool InflateOutput::MakeRoom() {
   if (produced_ < out_.Size()) return true;
   if (produced_ >= limit_) {
-    if (limit_ < claimed_) throw RepairError(FailureKind::kTooLarge, "");
+    if (limit_ < claimed_) throw RepairError(FailureKind::kTooLarge);
     return false;
   }
   Grow();
@@ -99,7 +99,7 @@ void InflateOutput::Grow() {
 }
 
 int32_t InflateOutput::ReplaceInput(ByteBuffer& buf) {
-  if (produced_ > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
+  if (produced_ > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge);
   if (beforeMove_ && !out_.StaysInPlace(static_cast<int32_t>(produced_))) beforeMove_();
   out_.ResizeForOverwrite(produced_);
   out_.ShrinkToFit();

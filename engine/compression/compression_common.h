@@ -15,7 +15,8 @@
 
 namespace sorvane::compression {
 
-[[noreturn]] void FailInflate(const std::string& detail);
+// Raises RepairError(kCannotInflate) with the detail of id.
+[[noreturn]] void FailInflate(TextId id);
 
 // Compressing a buffer in memory only fails when zlib or liblzma is broken;
 // the copy cannot be made then.
@@ -175,7 +176,7 @@ class InflateOutput {
     produced_ += static_cast<int32_t>(made);
     if (result != SliceResult::kMore) return result;
     if ((read_ == input.size() && !slice.out.empty()) || (consumed == 0 && made == 0)) {
-      FailInflate("（圧縮データが途中で終わっています）");
+      FailInflate(TextId::kDetailDataEndsEarly);
     }
     return SliceResult::kMore;
   }

@@ -45,9 +45,6 @@ constexpr size_t kDecodeInputSlice = size_t{64} << 10;
 // encoder's, some ten times its dictionary, takes milliseconds to unmap.
 constexpr int64_t kCoderAsideBytes = int64_t{4} << 20;
 
-constexpr char kBadProperties[] = "（LZMA の設定が正しくありません）";
-constexpr char kDamaged[] = "（LZMA データが壊れています）";
-
 class LzmaStream {
  public:
   LzmaStream() = default;
@@ -85,9 +82,9 @@ void WriteLittleEndian32(uint8_t* p, uint32_t value) {
 // size is the caller's to choose.
 lzma_options_lzma DecodeLiteralProperties(uint8_t props) {
   int32_t lclppb = props;
-  if (lclppb >= 9 * 5 * 5) FailInflate(kBadProperties);
+  if (lclppb >= 9 * 5 * 5) FailInflate(TextId::kDetailLzmaProperties);
   lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) FailInflate("（LZMA を初期化できません）");
+  if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) FailInflate(TextId::kDetailLzmaSetup);
   options.lc = static_cast<uint32_t>(lclppb % 9);
   lclppb /= 9;
   options.lp = static_cast<uint32_t>(lclppb % 5);
@@ -111,7 +108,7 @@ void HoldCoderMemory(MemoryHold& hold, uint64_t usage, void (*fail)()) {
   hold.Resize(static_cast<int64_t>(usage));
 }
 
-[[noreturn]] void FailProperties() { FailInflate(kBadProperties); }
+[[noreturn]] void FailProperties() { FailInflate(TextId::kDetailLzmaProperties); }
 
 }  // namespace
 
@@ -182,7 +179,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen) {
 int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, const CompressionContext& context) {
   compression::CheckInflation(buf, srcLen, dstLen);
   if (srcLen < kLzmaPrefixBytes) {
-    throw RepairError(FailureKind::kCorrupt, "（LZMA のヘッダーが途中で終わっています）");
+    throw RepairError(FailureKind::kCorrupt, Message(TextId::kDetailLzmaHeaderEnds));
   }
   // The stored data length bounds the data; bytes behind it are not LZMA data.
   // A length beyond the file leaves the decoder to find where the data ends.
@@ -204,7 +201,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
     HoldCoderMemory(coderMemory, lzma_raw_decoder_memusage(filters), FailProperties);
     const lzma_ret init = lzma_raw_decoder(strm.get(), filters);
     if (init == LZMA_MEM_ERROR) throw std::bad_alloc();
-    if (init != LZMA_OK) FailInflate(kBadProperties);
+    if (init != LZMA_OK) FailInflate(TextId::kDetailLzmaProperties);
     out.Restart();
     const SliceResult result =
         out.Inflate(data, kDecodeInputSlice, kDecodeOutputSlice, [&](DecodeSlice& slice) {
@@ -218,7 +215,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
           if (ret == LZMA_STREAM_END) return SliceResult::kEnd;
           if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
           if (ret == LZMA_DATA_ERROR) return SliceResult::kDamaged;
-          if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) FailInflate(kDamaged);
+          if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) FailInflate(TextId::kDetailLzmaDamaged);
           return SliceResult::kMore;
         });
     if (result == SliceResult::kEnd) break;
@@ -227,7 +224,7 @@ int32_t UncompressLzmaBuffer(ByteBuffer& buf, int32_t srcLen, int64_t dstLen, co
     // otherwise the match reaches before the data began, or past what the
     // data declares: the data is damaged.
     const int64_t reached = out.Produced();
-    if (dictionary >= cap || reached <= dictionary) FailInflate(kDamaged);
+    if (dictionary >= cap || reached <= dictionary) FailInflate(TextId::kDetailLzmaDamaged);
     dictionary = static_cast<uint32_t>(std::min<int64_t>(cap, 2 * reached));
   }
   strm.End(coderMemory, context);

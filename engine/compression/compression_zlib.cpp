@@ -101,7 +101,7 @@ class Inflater {
   Inflater() {
     const int ret = inflateInit(&zs_);
     if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-    if (ret != Z_OK) FailInflate("（zlib を初期化できません）");
+    if (ret != Z_OK) FailInflate(TextId::kDetailZlibSetup);
   }
   ~Inflater() { inflateEnd(&zs_); }
   Inflater(const Inflater&) = delete;
@@ -112,21 +112,21 @@ class Inflater {
   // stream's (it still reads it); the caller does both, with Adler32, which
   // is several times faster than zlib's own.
   void LeaveCheckToCaller() {
-    if (inflateValidate(&zs_, 0) != Z_OK) FailInflate("（zlib を初期化できません）");
+    if (inflateValidate(&zs_, 0) != Z_OK) FailInflate(TextId::kDetailZlibSetup);
   }
 
  private:
   z_stream zs_{};
 };
 
-std::string ZlibFailureDetail(const z_stream& zs, int ret) {
-  if (ret == Z_NEED_DICT) return "（辞書を必要とするストリームです）";
+TextId ZlibFailureDetail(const z_stream& zs, int ret) {
+  if (ret == Z_NEED_DICT) return TextId::kDetailNeedsDictionary;
   const std::string msg = zs.msg != nullptr ? zs.msg : "";
   if (msg == "incorrect header check" || msg == "unknown compression method" ||
       msg == "invalid window size") {
-    return "（zlib のヘッダーが正しくありません）";
+    return TextId::kDetailZlibHeader;
   }
-  return "（圧縮データが壊れています）";
+  return TextId::kDetailDataDamaged;
 }
 
 // The Adler-32 at the end of a stream that inflate has just met the end of,
@@ -135,7 +135,7 @@ void CheckAdler(const uint8_t* streamEnd, uint32_t worked) {
   const uint8_t* trailer = streamEnd - kZlibTrailerBytes;
   const uint32_t stored = (uint32_t{trailer[0]} << 24) | (uint32_t{trailer[1]} << 16) | (uint32_t{trailer[2]} << 8) |
                           trailer[3];
-  if (stored != worked) throw RepairError(FailureKind::kCannotInflate, "（チェック値が一致しません）");
+  if (stored != worked) FailInflate(TextId::kDetailCheckValue);
 }
 
 // One call of inflate on a slice.
@@ -782,7 +782,7 @@ void PieceDeflation::Start(int64_t bodyAtMost) {
   const bool lastRoom = helpers_ == Helpers::kBeside;
   int64_t slots = std::min(lastRoom ? pieces - 1 : pieces, width);
   slots = std::min(slots, kMaxBufferSize / room - (lastRoom ? 1 : 0));
-  if (slots < 1) throw RepairError(FailureKind::kTooLarge, "");
+  if (slots < 1) throw RepairError(FailureKind::kTooLarge);
   scratch_.ResizeForOverwrite(static_cast<int32_t>((slots + (lastRoom ? 1 : 0)) * room));
   compression::GrowFor(out_, 0, kZlibHeaderBytes, context_);
   std::memcpy(out_.Data(), kZlibHeader, kZlibHeaderBytes);

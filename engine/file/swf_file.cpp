@@ -105,43 +105,47 @@ std::string EscapeControlCharacters(std::string_view name) {
   return out;
 }
 
-std::string messages::FailureLine(FailureKind kind, std::string_view detail) {
-  std::string_view text;
+std::string FailureLine(FailureKind kind, const Message& detail, Language language) {
+  TextId text = TextId::kCorrupt;
   switch (kind) {
-    case FailureKind::kCannotOpen: text = kCannotOpen; break;
-    case FailureKind::kCannotRead: text = kCannotRead; break;
-    case FailureKind::kCorrupt: text = kCorrupt; break;
-    case FailureKind::kCannotInflate: text = kCannotInflate; break;
-    case FailureKind::kTooLarge: text = kTooLarge; break;
-    case FailureKind::kCannotWrite: text = kCannotWrite; break;
+    case FailureKind::kCannotOpen: text = TextId::kCannotOpen; break;
+    case FailureKind::kCannotRead: text = TextId::kCannotRead; break;
+    case FailureKind::kCorrupt: text = TextId::kCorrupt; break;
+    case FailureKind::kCannotInflate: text = TextId::kCannotInflate; break;
+    case FailureKind::kTooLarge: text = TextId::kTooLarge; break;
+    case FailureKind::kCannotWrite: text = TextId::kCannotWrite; break;
   }
-  std::string line(text);
-  line += EscapeControlCharacters(detail);
+  std::string line(Text(text, language));
+  line += EscapeControlCharacters(detail.Render(language));
   return line;
 }
 
 namespace {
 
-// "読込：[name]" with the empty line in front, and what follows it.
-std::string NamedLine(std::string_view prefix, std::string_view name) {
-  std::string line(prefix);
-  line += EscapeControlCharacters(name);
-  line += messages::kNameSuffix;
-  return line;
+// A line that names a file (the read line, the written line...): the text
+// of id with the name, escaped, in its brackets.
+std::string NamedLine(TextId id, std::string_view name, Language language) {
+  return Render(id, language, {EscapeControlCharacters(name)});
 }
 
-std::string ReadLine(std::string_view name) {
-  return std::string(messages::kLineBreak) + NamedLine(messages::kReadPrefix, name);
+// The read line with the empty line in front.
+std::string ReadLine(std::string_view name, Language language) {
+  return std::string(messages::kLineBreak) + NamedLine(TextId::kReadLine, name, language);
 }
 
-FileResult Failed(FileResult result, FailureKind kind, std::string_view detail, LogSink& log) {
+FileResult Failed(FileResult result, FailureKind kind, const Message& detail, Language language, LogSink& log) {
   result.outcome = FileOutcome::kFailed;
   result.output.clear();  // no copy was made
   result.bytesOut = 0;
   result.error = kind;
-  result.message = messages::FailureLine(kind, detail);
+  result.message = FailureLine(kind, detail, language);
   log.AppendLog(result.message);
   return result;
+}
+
+// The detail of a copy refused because another input's copy has its path.
+Message MeetsAnotherInput(const std::filesystem::path& copy) {
+  return Message(TextId::kDetailMeetsAnotherInput, {Message::Literal(PathText(copy))});
 }
 
 }  // namespace
@@ -150,6 +154,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   const std::string text = PathText(path);
   const bool showPath = !options.shownPath.empty();
   const std::string name = FileNamePart(text);
+  const Language language = options.resources.language;
   FileResult result;
   result.deep = options.resources.mode == RepairMode::kDeep;
 
@@ -167,11 +172,11 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
       // No place to look at: the file is handled as any other, and says why there.
     }
     if (stands) {
-      log.AppendLog(ReadLine(showPath ? options.shownPath : name));
+      log.AppendLog(ReadLine(showPath ? options.shownPath : name, language));
       const std::string shownCopy = !showPath ? std::string(kFixedPrefix) + name
                                     : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
                                                                  : PathText(options.outputPath);
-      log.AppendLog(NamedLine(messages::kSkippedPrefix, shownCopy));
+      log.AppendLog(NamedLine(TextId::kSkippedLine, shownCopy, language));
       result.outcome = FileOutcome::kSkipped;
       result.output = copy;
       return result;
@@ -185,10 +190,10 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
   } catch (const RepairError& error) {
     readError = error;
   } catch (const std::bad_alloc&) {
-    readError = RepairError(FailureKind::kTooLarge, "");
+    readError = RepairError(FailureKind::kTooLarge);
   }
-  log.AppendLog(ReadLine(showPath ? options.shownPath : name));
-  if (readError) return Failed(std::move(result), readError->kind(), readError->detail(), log);
+  log.AppendLog(ReadLine(showPath ? options.shownPath : name, language));
+  if (readError) return Failed(std::move(result), readError->kind(), readError->detail(), language, log);
   result.bytesIn = int64_t{file.header.Size()} + file.body.Size();
   // Known as soon as the signature is, so a movie that fails later has it too.
   if (HasSwfSignature(file.header)) result.compression = CompressionOf(file.header);
@@ -201,7 +206,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     switch (repair.outcome) {
       case MovieOutcome::kNotSwf:
         result.outcome = FileOutcome::kNotSwf;
-        result.message = messages::kNotSwf;
+        result.message = Text(TextId::kNotSwf, language);
         return result;
       case MovieOutcome::kNothingToRepair: result.outcome = FileOutcome::kNothingToRepair; return result;
       case MovieOutcome::kRepaired: break;
@@ -212,7 +217,9 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     const std::string shownCopy = !showPath                      ? std::string(kFixedPrefix) + name
                                   : options.outputPath.empty() ? FixedCopyPath(options.shownPath)
                                                                : PathText(options.outputPath);
-    if (!options.outputTaken.empty()) throw RepairError(FailureKind::kCannotWrite, options.outputTaken);
+    if (!options.outputTaken.empty()) {
+      throw RepairError(FailureKind::kCannotWrite, MeetsAnotherInput(options.outputTaken));
+    }
     // A dry run finds the copy's place as the write would, and asks the
     // questions the write would meet, so that it answers as the real run.
     const std::filesystem::path root =
@@ -221,7 +228,7 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
         !options.outputRoot.empty() ? result.output.lexically_relative(root) : result.output.filename();
     if (options.dryRun) {
       CheckCopyPlace(FindCopyPlace(root, relative, false));
-      log.AppendLog(NamedLine(messages::kDryRunPrefix, shownCopy));
+      log.AppendLog(NamedLine(TextId::kDryRunLine, shownCopy, language));
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
@@ -229,25 +236,25 @@ FileResult FixSwfFile(const std::filesystem::path& path, LogSink& log, const Fix
     PendingCopy copy = PrepareCopy(FindCopyPlace(root, relative, true), {repair.header.View(), repair.body.View()},
                                    {.permissions = file.permissions});
     if (options.deferCopy) {
-      result.deferred = DeferredCopy{std::move(copy), NamedLine(messages::kWrittenPrefix, shownCopy)};
+      result.deferred = DeferredCopy{std::move(copy), NamedLine(TextId::kWrittenLine, shownCopy, language), language};
       result.outcome = FileOutcome::kRepaired;
       return result;
     }
     copy.Commit();
     result.written = true;
-    log.AppendLog(NamedLine(messages::kWrittenPrefix, shownCopy));
+    log.AppendLog(NamedLine(TextId::kWrittenLine, shownCopy, language));
     result.outcome = FileOutcome::kRepaired;
     return result;
   } catch (const RepairError& error) {
-    return Failed(std::move(result), error.kind(), error.detail(), log);
+    return Failed(std::move(result), error.kind(), error.detail(), language, log);
   } catch (const OutOfRangeError&) {
-    return Failed(std::move(result), FailureKind::kCorrupt, "", log);
+    return Failed(std::move(result), FailureKind::kCorrupt, {}, language, log);
   } catch (const OverflowError&) {
-    return Failed(std::move(result), FailureKind::kCorrupt, "", log);
+    return Failed(std::move(result), FailureKind::kCorrupt, {}, language, log);
   } catch (const std::bad_alloc&) {
-    return Failed(std::move(result), FailureKind::kTooLarge, "", log);
+    return Failed(std::move(result), FailureKind::kTooLarge, {}, language, log);
   } catch (const std::exception& error) {
-    return Failed(std::move(result), FailureKind::kCorrupt, std::string("（") + error.what() + "）", log);
+    return Failed(std::move(result), FailureKind::kCorrupt, LiteralDetail(error.what()), language, log);
   }
 }
 
@@ -255,18 +262,19 @@ void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies) {
   if (!result.deferred) return;
   DeferredCopy copy = std::move(*result.deferred);
   result.deferred.reset();
-  const auto refuse = [&](std::string_view why) {
-    const std::string detail = std::string(why) + PathText(result.output) + std::string(messages::kDetailEnd);
-    result = Failed(std::move(result), FailureKind::kCannotWrite, detail, log);
+  const auto refuse = [&](const Message& why) {
+    result = Failed(std::move(result), FailureKind::kCannotWrite, why, copy.language, log);
   };
   if (copies != nullptr) {
     if (const std::optional<FileIdentity> standing = copy.file.standing()) {
-      if (copies->kept_ == standing) return refuse(messages::kMeetsTheReport);
+      if (copies->kept_ == standing) {
+        return refuse(Message(TextId::kDetailMeetsTheReport, {Message::Literal(PathText(result.output))}));
+      }
       // The file there is one of this run's copies only while that copy still
       // has its own name: another process may have replaced it since, and
       // the file system may then have given its number to a new file.
       if (const auto named = copies->named_.find(*standing); named != copies->named_.end()) {
-        if (IdentityOf(named->second, false) == standing) return refuse(messages::kMeetsAnotherInput);
+        if (IdentityOf(named->second, false) == standing) return refuse(MeetsAnotherInput(result.output));
         copies->named_.erase(named);
       }
     }
@@ -275,7 +283,7 @@ void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies) {
   try {
     copy.file.Commit();
   } catch (const RepairError& error) {
-    result = Failed(std::move(result), error.kind(), error.detail(), log);
+    result = Failed(std::move(result), error.kind(), error.detail(), copy.language, log);
     return;
   }
   result.written = true;
@@ -285,8 +293,9 @@ void CommitCopy(FileResult& result, LogSink& log, RunCopies* copies) {
 
 FileResult FailedForMemory(const FoundInput& input, LogSink& log, const FixOptions& options) {
   const bool showPath = !options.shownPath.empty();
-  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
-  return Failed(FileResult{}, FailureKind::kTooLarge, messages::kOutOfMemoryDetail, log);
+  const Language language = options.resources.language;
+  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path)), language));
+  return Failed(FileResult{}, FailureKind::kTooLarge, Message(TextId::kDetailOutOfMemory), language, log);
 }
 
 int64_t EstimateRepairMicros(const std::filesystem::path& path) {
@@ -297,10 +306,11 @@ int64_t EstimateRepairMicros(const std::filesystem::path& path) {
 FileResult FixFoundInput(const FoundInput& input, LogSink& log, const FixOptions& options) {
   if (!input.error) return FixSwfFile(input.path, log, options);
   const bool showPath = !options.shownPath.empty();
-  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path))));
+  const Language language = options.resources.language;
+  log.AppendLog(ReadLine(showPath ? options.shownPath : FileNamePart(PathText(input.path)), language));
   FileResult result;
   result.deep = options.resources.mode == RepairMode::kDeep;
-  return Failed(std::move(result), input.error->kind(), input.error->detail(), log);
+  return Failed(std::move(result), input.error->kind(), input.error->detail(), language, log);
 }
 
 }  // namespace sorvane

@@ -75,9 +75,10 @@ struct FixOptions {
   // (a link in the way is the file's write error). Empty: the copy's own
   // folder is opened as named.
   std::filesystem::path outputRoot;
-  // Set when another input's copy already has outputPath: a repaired movie
-  // then gets the write-error line with this detail instead of a copy.
-  std::string outputTaken;
+  // Set when another input's copy already has outputPath: that copy's path
+  // (the same place, perhaps written in another case). A repaired movie then
+  // gets the write-error line naming it instead of a copy.
+  std::filesystem::path outputTaken;
   // Write the copy and flush it, but leave it without its name: the result
   // holds it, and CommitCopy names it and logs the written line when the
   // caller's log reaches it.
@@ -89,11 +90,12 @@ struct FixOptions {
   RepairResources resources;
 };
 
-// A copy written but not named yet (FixOptions::deferCopy), and the written
-// line that follows its naming.
+// A copy written but not named yet (FixOptions::deferCopy), the written
+// line that follows its naming, and the language of the file's lines.
 struct DeferredCopy {
   PendingCopy file;
   std::string writtenLine;
+  Language language = Language::kJapanese;
 };
 
 // What became of one file, for callers that keep a record.
@@ -119,6 +121,11 @@ struct FileResult {
   int64_t bytesIn = 0;   // the input's size as read
   int64_t bytesOut = 0;  // the copy's size, for kRepaired (also with dryRun)
 };
+
+// A failure's line: the fixed text of kind, then its detail rendered in
+// language. The detail goes through EscapeControlCharacters, as names do:
+// it may hold a path.
+std::string FailureLine(FailureKind kind, const Message& detail, Language language = Language::kJapanese);
 
 // Repairs the movie at path. The log gets an empty line, the read line, then
 // one outcome: the not-SWF line, the nothing-to-repair line, the count line

@@ -20,25 +20,17 @@ constexpr int32_t kLongestShortLength = 62;   // the longest body a short header
 constexpr int32_t kFileLengthPos = 4;
 constexpr int32_t kLongestTagHeader = 6;      // the long form: UI16, then the UI32 length
 
-[[noreturn]] void FailCorrupt(const std::string& detail) {
-  throw RepairError(FailureKind::kCorrupt, detail);
-}
+[[noreturn]] void FailCorrupt(Message detail) { throw RepairError(FailureKind::kCorrupt, std::move(detail)); }
 
-// "（what：タグ code、オフセット n）"; offsets count from the start of the
-// uncompressed movie, header included, as SWF tools show them.
-std::string TagDetail(std::string_view what, int32_t code, ReadPos bodyPos) {
-  std::string detail = "（";
-  detail += what;
-  detail += "：";
-  if (code >= 0) {
-    detail += "タグ ";
-    detail += std::to_string(code);
-    detail += "、";
-  }
-  detail += "オフセット ";
-  detail += std::to_string(int64_t{bodyPos} + kSwfHeaderSize);
-  detail += "）";
-  return detail;
+[[noreturn]] void FailCorrupt(TextId detail) { FailCorrupt(Message(detail)); }
+
+// What is wrong, at the tag with code (none when it is below 0) and its
+// offset. Offsets count from the start of the uncompressed movie, header
+// included, as SWF tools show them.
+Message TagDetail(TextId what, int32_t code, ReadPos bodyPos) {
+  const Message offset = Message::Number(int64_t{bodyPos} + kSwfHeaderSize);
+  if (code < 0) return Message(TextId::kDetailAtOffset, {Message(what), offset});
+  return Message(TextId::kDetailAtTag, {Message(what), Message::Number(code), offset});
 }
 
 // Writes a freshly encoded tag header at pos, the short form up to 62 bytes of
@@ -72,9 +64,9 @@ void RepairShapeTag(int32_t code, ByteBuffer& tagBody, ReadPos tagPos, RepairMod
       FixDefineMorphShape(tagBody, state);
     }
   } catch (const OutOfRangeError&) {
-    FailCorrupt(TagDetail("スタイルの定義がタグの終わりを越えています", code, tagPos));
+    FailCorrupt(TagDetail(TextId::kStylesPastTag, code, tagPos));
   } catch (const OverflowError&) {
-    FailCorrupt(TagDetail("スタイルの定義が正しくありません", code, tagPos));
+    FailCorrupt(TagDetail(TextId::kStylesInvalid, code, tagPos));
   }
 }
 
@@ -93,9 +85,9 @@ ReadPos SkipMovieHeader(const ByteBuffer& body) {
     ReadUI16(body, pos);  // FrameRate
     ReadUI16(body, pos);  // FrameCount
   } catch (const OutOfRangeError&) {
-    FailCorrupt("（ムービーヘッダーの途中でデータが終わっています）");
+    FailCorrupt(TextId::kDetailMovieHeaderEnds);
   } catch (const OverflowError&) {
-    FailCorrupt("（ムービーヘッダーが正しくありません）");
+    FailCorrupt(TextId::kDetailMovieHeaderInvalid);
   }
   return pos;
 }
@@ -131,13 +123,13 @@ int32_t RebuildTags(TagSource& source, ReadPos pos, RepairMode mode, RepairState
     try {
       ReadTagHeader(source.Body(), pos, code, length);
     } catch (const OutOfRangeError&) {
-      FailCorrupt(TagDetail("タグヘッダーの途中でデータが終わっています", -1, tagPos));
+      FailCorrupt(TagDetail(TextId::kTagHeaderEnds, -1, tagPos));
     }
-    if (length < 0) FailCorrupt(TagDetail("タグの長さが負の値です", code, tagPos));
+    if (length < 0) FailCorrupt(TagDetail(TextId::kTagLengthNegative, code, tagPos));
     source.Reach(int64_t{pos} + length);
     ByteBuffer& body = source.Body();
     if (length > body.Size() - pos) {
-      FailCorrupt(TagDetail("タグの本体がデータの終わりを越えています", code, tagPos));
+      FailCorrupt(TagDetail(TextId::kTagBodyPastEnd, code, tagPos));
     }
     const bool defaultShape = code == kTagDefineShape3 || code == kTagDefineMorphShape;
     if (length > 0 && (defaultShape || (mode == RepairMode::kDeep && IsDeepShapeTag(code)))) {
@@ -189,17 +181,17 @@ int64_t EstimateRepairMicros(std::span<const uint8_t> header) {
 
 void CheckCompressedBody(uint32_t fileLength, const ByteBuffer& body) {
   if (fileLength <= static_cast<uint32_t>(kSwfHeaderSize)) {
-    FailCorrupt("（ヘッダーの FileLength が 8 以下です）");
+    FailCorrupt(TextId::kDetailFileLengthSmall);
   }
   if (body.Empty()) {
-    throw RepairError(FailureKind::kCannotInflate, "（圧縮データがありません）");
+    throw RepairError(FailureKind::kCannotInflate, Message(TextId::kDetailNoCompressedData));
   }
 }
 
 void InflateBody(BodyCompression compression, uint32_t fileLength, ByteBuffer& body,
                  const CompressionContext& context) {
   if (compression == BodyCompression::kNone) {
-    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge, "");
+    if (body.Size() > kMaxPlainBodySize) throw RepairError(FailureKind::kTooLarge);
     return;
   }
   CheckCompressedBody(fileLength, body);
@@ -232,10 +224,10 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
                               const RepairResources& resources) {
   MovieRepairResult result;
   if (header.Size() >= 3 && !HasSwfSignature(header)) {
-    log.AppendLog(messages::kNotSwf);
+    log.AppendLog(Text(TextId::kNotSwf, resources.language));
     return result;
   }
-  if (header.Size() < kSwfHeaderSize) FailCorrupt("（8 バイトのヘッダーに足りません）");
+  if (header.Size() < kSwfHeaderSize) FailCorrupt(TextId::kDetailHeaderShort);
 
   result.compression = CompressionOf(header);
   ReadPos fileLengthPos = kFileLengthPos;
@@ -256,24 +248,23 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
   } else {
     InflateBody(result.compression, fileLength, body, context);
     const ReadPos tagsStart = SkipMovieHeader(body);
-    log.AppendLog(messages::kScanning);
+    log.AppendLog(Text(TextId::kScanLine, resources.language));
     WholeBody source(body, log);
     rebuilt = RebuildTags(source, tagsStart, resources.mode, state);
     log.FinishProgress();
   }
   if (state.TagsLeft > 0 && resources.mode == RepairMode::kDeep) {
-    log.AppendLog(std::string(messages::kDeepLeftPrefix) + std::to_string(state.TagsLeft) +
-                  std::string(messages::kTagsLeftSuffix));
+    log.AppendLog(Render(TextId::kDeepLeft, resources.language, {std::to_string(state.TagsLeft)}));
   }
   result.TagsLeft = state.TagsLeft;
 
   result.FixCount = state.FixCount;
   if (state.FixCount == 0) {
     result.outcome = MovieOutcome::kNothingToRepair;
-    log.AppendLog(messages::kNothingToRepair);
+    log.AppendLog(Text(TextId::kNothingToRepair, resources.language));
     return result;
   }
-  log.AppendLog(std::to_string(state.FixCount) + std::string(messages::kRepairedSuffix));
+  log.AppendLog(Render(TextId::kRepairedCount, resources.language, {std::to_string(state.FixCount)}));
   body.Resize(rebuilt);
   PutUI32(body.Size() + kSwfHeaderSize, header.At(7), header.At(6), header.At(5), header.At(4));
   if (pipeline) {
@@ -290,7 +281,7 @@ MovieRepairResult RepairMovie(ByteBuffer header, ByteBuffer body, LogSink& log,
 MovieRepairResult RepairMovieBytes(std::span<const uint8_t> file, LogSink& log,
                                    const RepairResources& resources) {
   if (file.size() > static_cast<size_t>(kMaxBufferSize)) {
-    throw RepairError(FailureKind::kTooLarge, "");
+    throw RepairError(FailureKind::kTooLarge);
   }
   const size_t headerSize = std::min<size_t>(file.size(), kSwfHeaderSize);
   return RepairMovie(ByteBuffer(file.first(headerSize)), ByteBuffer(file.subspan(headerSize)), log,

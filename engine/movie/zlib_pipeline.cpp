@@ -136,7 +136,7 @@ void ZlibPipeline::GoLiveWhenKnown() {
   if (progress_ || !headerRead_ || !inflation_.Ended()) return;
   // The stream is whole: what a whole inflation followed by the walk would
   // have shown so far.
-  log_.AppendLog(messages::kScanning);
+  log_.AppendLog(Text(TextId::kScanLine, context_.resources.language));
   progress_.emplace(body_->LastIndex(), log_);
   record_.Replay(*progress_);
 }

@@ -325,14 +325,14 @@ class Form1Test : public QObject {
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return PathText(a) < PathText(b); });
     Log one;
-    one.AppendLog("\r\n" + std::to_string(found.size() + 1) + std::string(kDroppedSuffix));
+    one.AppendLog("\r\n" + std::to_string(found.size() + 1) + "個のファイルがドロップされました");
     for (const auto& path : found) {
       FixOptions options;
       options.shownPath = PathText(path.lexically_relative(dir / "one"));
       FixSwfFile(path, one, options);
     }
     FixSwfFile(dir / "one" / "alone.swf", one);
-    one.AppendLog("\r\n" + std::string(kDone));
+    one.AppendLog("\r\n完了");
     QStringList expected;
     for (const std::string& line : SplitLogLines(one.Text())) expected.push_back(QString::fromStdString(line));
     expected.removeFirst();

@@ -17,14 +17,18 @@ namespace {
 
 QSettings UserSettings() { return QSettings(QStringLiteral("Sorvane"), QStringLiteral("Sorvane")); }
 
+QString Caption(TextId id, Language language) {
+  const std::string_view text = Text(id, language);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace
 
 Form1::Form1(Log& log, bool deepAtLaunch)
     : log_(log),
       text1_(new Text1(this, [this](std::vector<std::filesystem::path> files) { Open(std::move(files)); })),
       drops_(log),
-      deepMode_(new QAction(QString::fromUtf8(kDeepModeItem.data(), static_cast<qsizetype>(kDeepModeItem.size())),
-                            this)) {
+      deepMode_(new QAction(Caption(TextId::kDeepModeItem, drops_.language()), this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Sorvane"));
   InitIconResources();
@@ -66,7 +70,7 @@ QMenu* Form1::CreateLogMenu(const QPoint& pos) {
 
 Form1::~Form1() { log_.Attach(nullptr); }
 
-void Form1::Load() { RunStartup(log_, drops_.mode()); }
+void Form1::Load() { RunStartup(log_, drops_.mode(), drops_.language()); }
 
 void Form1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

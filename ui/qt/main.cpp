@@ -7,8 +7,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "platform/file_io.h"
 #include "ui/log.h"
 #include "ui/qt/form1.h"
@@ -42,8 +44,9 @@ int main(int argc, char** argv) {
   try {
     form.Load();
   } catch (const std::exception& error) {
-    QMessageBox::critical(nullptr, QStringLiteral("Sorvane"),
-                          QStringLiteral("圧縮ライブラリを使えません: %1").arg(QString::fromUtf8(error.what())));
+    const std::string text =
+        sorvane::Render(sorvane::TextId::kCompressionUnusable, form.drops().language(), {error.what()});
+    QMessageBox::critical(nullptr, QStringLiteral("Sorvane"), QString::fromStdString(text));
     return 1;
   }
   form.show();

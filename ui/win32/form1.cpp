@@ -133,7 +133,7 @@ bool Form1::Create() {
   return true;
 }
 
-void Form1::Load() { RunStartup(log_, drops_.mode()); }
+void Form1::Load() { RunStartup(log_, drops_.mode(), drops_.language()); }
 
 void Form1::Show(int how) {
   ShowWindow(hwnd_, how);
@@ -211,18 +211,19 @@ void Form1::ShowLogMenu(LPARAM where) {
   const bool canPaste = IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE;
   const auto enabled = [](bool on) -> UINT { return on ? MF_ENABLED : MF_GRAYED; };
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING | enabled(SendMessageW(edit, EM_CANUNDO, 0, 0) != 0), kMenuUndo, L"元に戻す(&U)");
+  const auto item = [&](UINT flags, UINT command, TextId caption) {
+    AppendMenuW(menu, MF_STRING | flags, command, Widen(Text(caption, drops_.language())).c_str());
+  };
+  item(enabled(SendMessageW(edit, EM_CANUNDO, 0, 0) != 0), kMenuUndo, TextId::kMenuUndo);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuCut, L"切り取り(&T)");
-  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuCopy, L"コピー(&C)");
-  AppendMenuW(menu, MF_STRING | enabled(canPaste), kMenuPaste, L"貼り付け(&P)");
-  AppendMenuW(menu, MF_STRING | enabled(selected), kMenuDelete, L"削除(&D)");
+  item(enabled(selected), kMenuCut, TextId::kMenuCut);
+  item(enabled(selected), kMenuCopy, TextId::kMenuCopy);
+  item(enabled(canPaste), kMenuPaste, TextId::kMenuPaste);
+  item(enabled(selected), kMenuDelete, TextId::kMenuDelete);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, kMenuSelectAll, L"すべて選択(&A)");
+  item(0, kMenuSelectAll, TextId::kMenuSelectAll);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  const std::wstring deepItem = Widen(kDeepModeItem);
-  AppendMenuW(menu, MF_STRING | (drops_.mode() == RepairMode::kDeep ? MF_CHECKED : MF_UNCHECKED), kMenuDeepMode,
-              deepItem.c_str());
+  item(drops_.mode() == RepairMode::kDeep ? MF_CHECKED : MF_UNCHECKED, kMenuDeepMode, TextId::kDeepModeItem);
   POINT at{static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
   if (where == static_cast<LPARAM>(-1)) {  // from the keyboard: at the box's corner
     at = {0, 0};

@@ -65,6 +65,8 @@ class Form1 {
   // the message loop. The paths given at launch come this way, as do drops.
   void Open(std::vector<std::filesystem::path> paths);
   HWND hwnd() const { return hwnd_; }
+  // The language of the log and the window's own captions.
+  Language language() const { return drops_.language(); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "ui/log.h"
 #include "ui/session.h"
 #include "ui/win32/form1.h"
@@ -38,13 +39,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   sorvane::Log log;
   sorvane::win32::Form1 form(instance, log, launch.deep);
   if (!form.Create()) {
-    MessageBoxW(nullptr, L"ウィンドウを作成できません", L"Sorvane", MB_ICONERROR);
+    const std::wstring text =
+        sorvane::win32::Widen(sorvane::Text(sorvane::TextId::kCannotCreateWindow, form.language()));
+    MessageBoxW(nullptr, text.c_str(), L"Sorvane", MB_ICONERROR);
     return 1;
   }
   try {
     form.Load();
   } catch (const std::exception& error) {
-    const std::wstring text = L"圧縮ライブラリを使えません: " + sorvane::win32::Widen(error.what());
+    const std::wstring text = sorvane::win32::Widen(
+        sorvane::Render(sorvane::TextId::kCompressionUnusable, form.language(), {error.what()}));
     MessageBoxW(form.hwnd(), text.c_str(), L"Sorvane", MB_ICONERROR);
     return 1;
   }
