@@ -12,7 +12,7 @@ void RunStartup(LogSink& log, RepairMode mode, Language language) {
   CompressBuffer(warmUp, warmUp.Size());
   log.AppendLog(kBanner);
   log.AppendLog(Text(TextId::kDropInstruction, language));
-  if (mode == RepairMode::kDeep) log.AppendLog(Text(TextId::kDeepModeOn, language));
+  if (mode == RepairMode::kDeep) log.AppendLog(DeepModeLine(mode, language));
 }
 
 std::string DroppedLine(size_t files, Language language) {
@@ -21,6 +21,20 @@ std::string DroppedLine(size_t files, Language language) {
 
 std::string DoneLine(Language language) {
   return std::string(messages::kLineBreak) + std::string(Text(TextId::kDone, language));
+}
+
+std::string_view DeepModeLine(RepairMode mode, Language language) {
+  return Text(mode == RepairMode::kDeep ? TextId::kDeepModeOn : TextId::kDeepModeOff, language);
+}
+
+std::string SummaryLine(const DropCounts& counts, Language language) {
+  return Render(TextId::kDropSummary, language,
+                {std::to_string(counts.repaired), std::to_string(counts.nothing), std::to_string(counts.notSwf),
+                 std::to_string(counts.failed)});
+}
+
+std::string DeepOnlyLine(int64_t files, int64_t counts, std::string_view setting, Language language) {
+  return Render(TextId::kDeepOnlyHint, language, {std::to_string(files), std::to_string(counts), setting});
 }
 
 }  // namespace sorvane

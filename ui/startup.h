@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,25 @@ void RunStartup(LogSink& log, RepairMode mode = RepairMode::kDefault, Language l
 // and the line behind them (an empty line, then the done line).
 std::string DroppedLine(size_t files, Language language);
 std::string DoneLine(Language language);
+
+// The deep mode's line: at start-up when it is on, and whenever the setting
+// is turned on or off.
+std::string_view DeepModeLine(RepairMode mode, Language language);
+
+// The outcomes of a drop's files, counted as the batch command counts them.
+struct DropCounts {
+  size_t repaired = 0;
+  size_t nothing = 0;
+  size_t notSwf = 0;
+  size_t failed = 0;
+};
+
+// The line behind the done line of a drop of more than one file.
+std::string SummaryLine(const DropCounts& counts, Language language);
+
+// The line, once after a drop, for the counts that only the deep repair
+// fixes: in how many files, how many, and setting, the name of the control
+// that turns the deep repair on.
+std::string DeepOnlyLine(int64_t files, int64_t counts, std::string_view setting, Language language);
 
 }  // namespace sorvane

@@ -45,6 +45,10 @@ sorvane::Language LanguageOf(int language) {
                                                                    : sorvane::Language::kJapanese;
 }
 
+// The deep-only counts of the file sorvane_fix repaired last (one engine
+// instance repairs one file at a time).
+int32_t lastDeepOnly = 0;
+
 // The detail of a failure the page reports itself: nothing, or a text of
 // the browser's or the program's own (a worker's death) in parentheses.
 sorvane::Message FaultDetail(const char* fault) {
@@ -128,19 +132,42 @@ EMSCRIPTEN_KEEPALIVE void sorvane_count_line(int files, int language) {
 // The line behind a drop's files: an empty line, then the done line.
 EMSCRIPTEN_KEEPALIVE void sorvane_done_line(int language) { Append(sorvane::DoneLine(LanguageOf(language))); }
 
+// The summary behind the done line of a drop of more than one file: its
+// files by outcome.
+EMSCRIPTEN_KEEPALIVE void sorvane_summary_line(int repaired, int nothing, int notSwf, int failed, int language) {
+  const auto count = [](int n) { return static_cast<size_t>(n < 0 ? 0 : n); };
+  Append(sorvane::SummaryLine({count(repaired), count(nothing), count(notSwf), count(failed)}, LanguageOf(language)));
+}
+
+// The line after a drop whose files hold counts that only the deep repair
+// fixes: files and counts in all, setting the caption of the page's check box.
+EMSCRIPTEN_KEEPALIVE void sorvane_deep_only_line(double files, double counts, const char* setting, int language) {
+  Append(sorvane::DeepOnlyLine(static_cast<int64_t>(files), static_cast<int64_t>(counts), setting,
+                               LanguageOf(language)));
+}
+
+// The deep mode's line, when the setting is turned on (deep not 0) or off.
+EMSCRIPTEN_KEEPALIVE void sorvane_deep_mode_line(int deep, int language) {
+  Append(sorvane::DeepModeLine(Mode(deep), LanguageOf(language)));
+}
+
 // Repairs the file at path (UTF-8) as the window does, with the deep repair
 // when deep is not 0; a repaired movie's copy is left at its "Fixed_" path.
 // shown is how the lines name the file: empty for its bare name (a file
 // dropped by itself), else its path below the dropped folder's parent.
-// Returns the outcome (a FileOutcome value).
+// Returns the outcome (a FileOutcome value); sorvane_deep_only tells the
+// file's deep-only counts.
 EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* shown, int language) {
   WorkerLog log;
   sorvane::FixOptions options;
   options.resources.mode = Mode(deep);
   options.resources.language = LanguageOf(language);
   options.shownPath = shown;
+  lastDeepOnly = 0;
   try {
-    return static_cast<int>(sorvane::FixSwfFile(sorvane::PathFromText(path), log, options).outcome);
+    const sorvane::FileResult result = sorvane::FixSwfFile(sorvane::PathFromText(path), log, options);
+    lastDeepOnly = result.deepOnly;
+    return static_cast<int>(result.outcome);
   } catch (const std::exception& error) {
     // As the window's drop does for a fault of the program: the drop goes on.
     log.AppendLog(sorvane::FailureLine(sorvane::FailureKind::kCorrupt, FaultDetail(error.what()),
@@ -148,6 +175,10 @@ EMSCRIPTEN_KEEPALIVE int sorvane_fix(const char* path, int deep, const char* sho
     return static_cast<int>(sorvane::FileOutcome::kFailed);
   }
 }
+
+// The extended counts of 254 or less that the default mode left in the file
+// of the last sorvane_fix, which only the deep repair rewrites (FileResult::deepOnly).
+EMSCRIPTEN_KEEPALIVE int sorvane_deep_only() { return lastDeepOnly; }
 
 // The lines of a file that could not be handed to the module at all: its
 // read line (named as sorvane_fix names it) and the failure line of kind (a

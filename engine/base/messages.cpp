@@ -85,6 +85,11 @@ constexpr CatalogueEntry kEntries[] = {
     {kDroppedCount, "{0}個のファイルがドロップされました", "Files dropped: {0}"},
     {kDone, "完了", "Done"},
     {kDeepModeOn, "深部修正モード：オン", "Deep repair: on"},
+    {kDeepModeOff, "深部修正モード：オフ", "Deep repair: off"},
+    {kDropSummary, "集計：修正{0}個、修正箇所なし{1}個、SWF以外{2}個、失敗{3}個",
+     "Summary: {0} repaired, {1} with nothing to repair, {2} not SWF, {3} failed"},
+    {kDeepOnlyHint, "深部修正でのみ直せる個数：{1}箇所（ファイル{0}個）。「{2}」をオンにしてドロップし直してください",
+     "Counts that only deep repair fixes: {1} (files: {0}). Turn on \"{2}\" and drop them again"},
 
     {kDeepModeItem, "深部修正（すべての図形の個数を修正）(&F)", "Deep repair: &fix the counts of every shape"},
     {kMenuUndo, "元に戻す(&U)", "&Undo"},

@@ -98,6 +98,9 @@ enum class TextId : uint16_t {
   kDroppedCount,  // {0}: the files of the drop
   kDone,
   kDeepModeOn,
+  kDeepModeOff,
+  kDropSummary,   // {0} repaired, {1} with nothing to repair, {2} not SWF, {3} failed
+  kDeepOnlyHint,  // {0}: the files, {1}: the counts, {2}: the setting that turns deep repair on
 
   // The windows' own captions and messages.
   kDeepModeItem,          // the log box's menu item; its access key is F

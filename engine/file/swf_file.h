@@ -106,6 +106,9 @@ struct FileResult {
   // Shape tags not read to the end of the mode's depth (the line before the
   // outcome counts them).
   int32_t tagsLeft = 0;
+  // Extended counts of 254 or less that only RepairMode::kDeep rewrites, left
+  // in the file by the default mode; 0 when none.
+  int32_t deepOnly = 0;
   // How the body was stored; empty when the file was not read or is no SWF movie.
   std::optional<BodyCompression> compression;
   std::optional<FailureKind> error;  // set for kFailed
