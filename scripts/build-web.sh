@@ -22,10 +22,10 @@ mkdir -p "$site"
 emcmake cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out" --parallel "$(nproc)"
 
-cp web/index.html web/page.js web/worker.js web/zip.js web/crc32.js web/sw.js web/manifest.webmanifest web/page.css "$site/"
+cp web/index.html web/texts.js web/page.js web/worker.js web/zip.js web/crc32.js web/sw.js web/manifest.webmanifest web/page.css "$site/"
 cp packaging/icons/sorvane-256.png packaging/icons/sorvane-48.png packaging/icons/sorvane-32.png "$site/"
 # The service worker keeps every file of this build; its cache is named by
 # their contents, so a new build replaces the old cache.
-stamp=$(cd "$site" && cat index.html page.js worker.js zip.js crc32.js page.css manifest.webmanifest sorvane.js sorvane.wasm | sha256sum | cut -c1-16)
+stamp=$(cd "$site" && cat index.html texts.js page.js worker.js zip.js crc32.js page.css manifest.webmanifest sorvane.js sorvane.wasm | sha256sum | cut -c1-16)
 sed -i "s/@CACHE@/sorvane-$stamp/" "$site/sw.js"
 echo "build-web: the site is in build-web/site"

@@ -1,47 +1,12 @@
 // The page: the window's log, drops and pickers, a pool of workers that each
 // hold an engine instance, and the copies offered as downloads. Every line of
 // the log comes from the engine, in the window's order: the start-up lines,
-// then for each drop the count line, each file's lines, the done line.
-import { cleanEntryName, makeZip } from "./zip.js";
+// then for each drop the count line, each file's lines, the done line, and
+// after it the drop's summary.
+import { cleanEntryName, cleanFileName, makeZip } from "./zip.js";
 
-const texts = {
-  en: {
-    heading: "Sorvane",
-    help: "Drop SWF movies or folders on the log, or pick them. Repaired copies are named Fixed_<name>. Nothing leaves this computer.",
-    pick: "Pick files",
-    pickFolder: "Pick a folder",
-    deep: "Deep repair (the counts of every shape)",
-    log: "Log",
-    progress: "Progress of the drop",
-    saveOne: (name) => `Download ${name}`,
-    saveAll: (n) => `Download all ${n} copies (zip)`,
-    noCopies: "No copies were made.",
-    zipFailed: "The copies could not be put into one zip; download them one by one:",
-    writeFolderLabel: "Or write the copies beside the movies of a folder",
-    writeFolder: "Pick a folder to write into",
-    written: (n) => `${n} copies were written beside their movies.`,
-  },
-  ja: {
-    heading: "Sorvane",
-    help: "SWFファイルやフォルダーをログにドロップするか、ボタンで選んでください。修正したコピーは Fixed_<名前> になります。ファイルがこのコンピューターの外に出ることはありません。",
-    pick: "ファイルを選ぶ",
-    pickFolder: "フォルダーを選ぶ",
-    deep: "深部修正（すべての図形の個数を修正）",
-    log: "ログ",
-    progress: "ドロップの進み具合",
-    saveOne: (name) => `${name} をダウンロード`,
-    saveAll: (n) => `${n} 個のコピーをまとめてダウンロード (zip)`,
-    noCopies: "コピーは作られませんでした。",
-    zipFailed: "コピーを一つの zip にできませんでした。一つずつダウンロードしてください：",
-    writeFolderLabel: "またはフォルダー内のムービーの隣にコピーを書き出す",
-    writeFolder: "書き出すフォルダーを選ぶ",
-    written: (n) => `${n} 個のコピーを元のムービーの隣に書き出しました。`,
-  },
-};
-const words = (navigator.languages || [navigator.language]).some((l) => /^ja\b/i.test(l)) ? texts.ja : texts.en;
-document.documentElement.lang = words === texts.ja ? "ja" : "en";
-for (const node of document.querySelectorAll("[data-text]")) node.textContent = words[node.dataset.text];
-for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", words[node.dataset.label]);
+// The page's captions and language (texts.js).
+const pageTexts = globalThis.sorvaneTexts;
 
 // ---- The log: the window's text rules. Every line is appended with CR LF in
 // front of it; a progress operation rewrites the last four characters.
@@ -81,8 +46,11 @@ function insertPending() {
   pending = null;
   pendingLines = 0;
 }
+// A line of a file's lines has the class "file", and those of a file that
+// failed also "failed" (see flush in runFiles): the page highlights them,
+// and can show them alone.
 const log = {
-  append(text) {
+  append(text, className) {
     if (group === null || group.childElementCount + pendingLines >= kLinesPerGroup) {
       insertPending();
       group = document.createElement("div");
@@ -90,6 +58,7 @@ const log = {
       logBox.appendChild(group);
     }
     const line = document.createElement("div");
+    if (className) line.className = className;
     const lineBreak = document.createElement("span");
     lineBreak.className = "break";
     lineBreak.textContent = "\r\n";
@@ -102,34 +71,41 @@ const log = {
     pending.appendChild(line);
     pendingLines++;
     scrollToEnd();
+    return line;
   },
   field(field) {
     if (lastNode === null) return;
     lastNode.data = lastNode.data.slice(0, Math.max(0, lastNode.data.length - 4)) + field;
   },
-  apply(event) {
-    if (event.kind === "append") this.append(event.text);
-    else if (event.kind === "progress") this.field(String(event.percent).padStart(3, " ").slice(-3) + "%");
+  // Returns the line an append added, else null.
+  apply(event, className) {
+    if (event.kind === "append") return this.append(event.text, className);
+    if (event.kind === "progress") this.field(String(event.percent).padStart(3, " ").slice(-3) + "%");
     else if (event.kind === "finish") this.field("100%");
+    return null;
   },
 };
+document.getElementById("only-failed").addEventListener("change", (event) => {
+  logBox.classList.toggle("only-failed", event.target.checked);
+  scrollToEnd();
+});
 
-// ---- The engine on this thread only for the drop's own lines (start-up,
-// count, done); repairs run in the workers.
+// ---- The engine on this thread only for the lines around the files
+// (start-up, count, done, summary, the deep mode's); repairs run in the
+// workers.
 // While captured is a list, its lines go there instead (see failureEvents).
 let captured = null;
 // The engine's outcome, failure and language codes, from the engine itself
-// (set once this thread's engine is there), and the language of the log:
-// Japanese, as the windows' log.
+// (set once this thread's engine is there).
 let codes = null;
-let logLanguage = null;
 const lineModule = createSorvane({ onLog: (event) => (captured ? captured.push(event) : log.apply(event)) }).then(
   (module) => {
     codes = JSON.parse(module.ccall("sorvane_codes", "string", [], []));
-    logLanguage = codes.language.japanese;
     return module;
   },
 );
+// The log's language is the page's: the engine's code for it.
+const logLanguage = () => codes.language[pageTexts.language === "ja" ? "japanese" : "english"];
 
 // ---- Folder search, as the window searches: recursively, names ending in
 // ".swf" in any case, leaving out "Fixed_" copies and hidden names (a leading
@@ -280,7 +256,7 @@ for (let i = 0; i < poolSize; i++) workersReady.push(startWorker(i));
 
 // The engine on the page's thread writes a dead worker's file its lines;
 // they go into that file's place in the drop.
-function failureEvents(module, job, input, shown, message) {
+function failureEvents(module, job, input, shown, message, language) {
   // An abort for want of memory is the too-large line, any other death the
   // line of a fault of the program.
   const tooLarge = /out of memory|OOM|Array buffer allocation/i.test(message);
@@ -289,10 +265,10 @@ function failureEvents(module, job, input, shown, message) {
   captured = [];
   try {
     if (job.started) {
-      module.ccall("sorvane_failure_line", null, ["number", "string", "number"], [kind, fault, logLanguage]);
+      module.ccall("sorvane_failure_line", null, ["number", "string", "number"], [kind, fault, language]);
     } else {
       module.ccall("sorvane_fail", null, ["string", "number", "string", "string", "number"],
-                   [`/w/${input.name}`, kind, shown, fault, logLanguage]);
+                   [`/w/${input.name}`, kind, shown, fault, language]);
     }
     return captured;
   } finally {
@@ -348,10 +324,13 @@ async function readSmall(file) {
   }
 }
 
-function runFiles(module, inputs, deep, onProgress) {
+// Repairs the drop's inputs, with the deep repair when deep is set, its
+// lines in language (a language code). Resolves to each input's job:
+// outcome, copy (or null), crc and deepOnly (see sorvane_deep_only).
+function runFiles(module, inputs, deep, language, onProgress) {
   return new Promise((resolve) => {
     const failed = codes.outcome.failed;
-    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: failed, copy: null }));
+    const jobs = inputs.map(() => ({ events: [], done: false, started: false, outcome: failed, copy: null, deepOnly: 0 }));
     // The files read (or sized) and not yet handed out, in drop order: the
     // large ones apart.
     const isLarge = (id) => inputs[id].size >= kLargeFile;
@@ -397,16 +376,21 @@ function runFiles(module, inputs, deep, onProgress) {
     const held = workers.map(() => []);
     let head = 0;
     let headPercent = 0;
+    // The lines of the file at the head, marked once it is done and failed.
+    let headLines = [];
     const flush = () => {
       while (head < jobs.length) {
         const job = jobs[head];
         for (const event of job.events) {
-          log.apply(event);
+          const line = log.apply(event, "file");
+          if (line) headLines.push(line);
           if (event.kind === "progress") headPercent = event.percent;
           if (event.kind === "finish") headPercent = 100;
         }
         job.events = [];
         if (!job.done) break;
+        if (job.outcome === failed) for (const line of headLines) line.classList.add("failed");
+        headLines = [];
         head++;
         headPercent = 0;
       }
@@ -446,7 +430,7 @@ function runFiles(module, inputs, deep, onProgress) {
         return { id, file: input.file, name: input.name, shown: shownPath(input) };
       });
       // With several files the copies may go into a zip.
-      workers[index].postMessage({ files, deep, zipped: inputs.length > 1, language: logLanguage }, transfer);
+      workers[index].postMessage({ files, deep, zipped: inputs.length > 1, language }, transfer);
       readMore();
     };
     const refill = (index) => {
@@ -481,6 +465,7 @@ function runFiles(module, inputs, deep, onProgress) {
             finished.outcome = result.outcome;
             finished.copy = result.copy;
             finished.crc = result.crc;
+            finished.deepOnly = result.deepOnly || 0;
           }
           const finishedIds = new Set(data.results.map((result) => result.job));
           held[index] = held[index].filter((id) => !finishedIds.has(id));
@@ -499,7 +484,7 @@ function runFiles(module, inputs, deep, onProgress) {
         putBack(rest);
         if (lost !== undefined) {
           const job = jobs[lost];
-          job.events.push(...failureEvents(module, job, inputs[lost], shownPath(inputs[lost]), message));
+          job.events.push(...failureEvents(module, job, inputs[lost], shownPath(inputs[lost]), message, language));
           job.done = true;
         }
         refill(index);
@@ -514,37 +499,64 @@ function runFiles(module, inputs, deep, onProgress) {
 // ---- Downloads: one copy as itself, several as one stored zip that keeps
 // the folders below what was dropped. A name the zip cannot hold as it is
 // (a backslash, a drive letter, an empty part, a control character...) is
-// rewritten (cleanEntryName), and the log says so, a line for each.
+// rewritten (cleanEntryName), and the log says so, a line for each. Each
+// drop's downloads are an item of their own in the list, kept until the
+// page is closed, so that every written line in the log has its copy.
+const downloads = document.getElementById("downloads");
 const saveArea = document.getElementById("save-area");
-let offered = [];
 function linkTo(blob, name) {
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
   link.download = name;
-  offered.push(link.href);
   return link;
 }
-function offer(copies, module) {
-  for (const url of offered) URL.revokeObjectURL(url);
-  offered = [];
-  saveArea.replaceChildren();
+
+// The zip's name, after what was dropped: Fixed_<folder>.zip for one
+// folder; for several items (files or folders), after the first with the
+// number of the others, a file without its extension. Cleaned to a name that
+// every system can save.
+function zipNameOf(inputs, words) {
+  const items = [];
+  const folders = new Set();
+  for (const { name, path } of inputs) {
+    if (path === name) {
+      items.push(name.replace(/\.[^.]*$/, ""));
+      continue;
+    }
+    const parts = path.split("/");
+    if (folders.has(parts[0])) continue;
+    folders.add(parts[0]);
+    // A browser turns a backslash in a folder's name into "/": the first
+    // part may be empty ("\\share" gives "//share/a.swf").
+    items.push(parts.slice(0, -1).find((part) => part !== "") || "Sorvane");
+  }
+  const stem = items.length > 1 ? words.zipOfMany(items[0], items.length - 1) : items[0] || "Sorvane";
+  return cleanFileName(`Fixed_${stem}.zip`);
+}
+
+// A drop's downloads: copies ([{ name, bytes, crc }], name its path below
+// what was dropped), in an item of their own; the renamed lines in language.
+function offer(copies, module, { words, language, zipName }) {
+  const item = document.createElement("li");
+  saveArea.appendChild(item);
+  downloads.hidden = false;
   if (copies.length === 0) {
-    saveArea.textContent = words.noCopies;
-    return;
+    item.textContent = words.noCopies;
+    return item;
   }
   const asCopy = (copy) => new Blob([copy.bytes], { type: "application/x-shockwave-flash" });
   if (copies.length === 1) {
     const name = copies[0].name.split("/").pop();
     const link = linkTo(asCopy(copies[0]), name);
-    link.id = "save";
+    link.className = "save";
     link.textContent = words.saveOne(name);
-    saveArea.appendChild(link);
-    return;
+    item.appendChild(link);
+    return item;
   }
   const named = copies.map((copy) => {
     const name = cleanEntryName(copy.name);
     if (name !== copy.name) {
-      module.ccall("sorvane_renamed_line", null, ["string", "string", "number"], [copy.name, name, logLanguage]);
+      module.ccall("sorvane_renamed_line", null, ["string", "string", "number"], [copy.name, name, language]);
     }
     return { ...copy, name };
   });
@@ -553,26 +565,28 @@ function offer(copies, module) {
     zip = makeZip(uniqueNames(named));
   } catch (_) {
     // No zip after all: every copy as a link of its own, as the text says.
-    saveArea.append(words.zipFailed);
+    item.append(words.zipFailed);
     for (const copy of named) {
       const name = copy.name.split("/").pop();
       const link = linkTo(asCopy(copy), name);
+      link.className = "save";
       link.textContent = copy.name;
-      saveArea.append(" ", link);
+      item.append(" ", link);
     }
-    return;
+    return item;
   }
-  const link = linkTo(zip, "Fixed_Sorvane.zip");
-  link.id = "save-all";
-  link.textContent = words.saveAll(copies.length);
-  saveArea.appendChild(link);
+  const link = linkTo(zip, zipName);
+  link.className = "save-all";
+  link.textContent = words.saveAll(zipName, copies.length);
+  item.appendChild(link);
+  return item;
 }
 
 // Each copy written as Fixed_<name> in its input's folder. A folder search
 // leaves "Fixed_" names out, so this never writes over an input; an older
 // copy of that name is replaced, as the window replaces it. A copy that
 // cannot be written is offered as a download instead.
-async function writeBeside(inputs, jobs, module) {
+async function writeBeside(inputs, jobs, module, drop) {
   const unwritten = [];
   let written = 0;
   for (let i = 0; i < inputs.length; i++) {
@@ -588,12 +602,8 @@ async function writeBeside(inputs, jobs, module) {
       unwritten.push({ name: path.replace(/[^/]*$/, "Fixed_" + name), bytes: jobs[i].copy, crc: jobs[i].crc });
     }
   }
-  if (unwritten.length > 0) offer(unwritten, module);
-  else if (written === 0) offer([], module);
-  else {
-    offer([], module);
-    saveArea.textContent = words.written(written);
-  }
+  if (unwritten.length > 0 || written === 0) offer(unwritten, module, drop);
+  else offer([], module, drop).textContent = drop.words.written(written);
 }
 
 // Two inputs of one drop may have the same path (two files of one name from
@@ -611,7 +621,9 @@ function uniqueNames(copies) {
 // ---- Drops, one at a time, in the order they came.
 const progressBar = document.getElementById("progress");
 // The deep repair, kept in this browser's storage as the window keeps it in
-// the user's settings.
+// the user's settings. Turning it on or off writes the deep mode's line; a
+// drop keeps the mode it started with, so while one runs the line waits for
+// its end, where the new mode begins.
 const kDeepSetting = "sorvane.deep";
 const deepBox = document.getElementById("deep");
 try {
@@ -619,16 +631,44 @@ try {
 } catch (_) {
   // no storage: off
 }
+const queue = [];
+let running = false;
+let ready = false;
+let deepLines = [];
+function writeDeepLines(module) {
+  for (const { deep, language } of deepLines) module._sorvane_deep_mode_line(deep ? 1 : 0, language);
+  deepLines = [];
+}
 deepBox.addEventListener("change", () => {
   try {
     localStorage.setItem(kDeepSetting, deepBox.checked ? "1" : "0");
   } catch (_) {
     // kept for this visit only
   }
+  const deep = deepBox.checked;
+  lineModule.then((module) => {
+    deepLines.push({ deep, language: logLanguage() });
+    if (!running) writeDeepLines(module);
+  });
 });
-const queue = [];
-let running = false;
-let ready = false;
+
+// The lines behind a drop's done line: the summary of a drop of more than
+// one file, as the batch command counts its files, and, when the default
+// mode left counts that only the deep repair fixes, how many and where,
+// naming the check box.
+function endOfDrop(module, jobs, { deep, words, language }) {
+  if (jobs.length > 1) {
+    const count = (outcome) => jobs.filter((job) => job.outcome === outcome).length;
+    const { repaired, nothingToRepair, notSwf, failed } = codes.outcome;
+    module._sorvane_summary_line(count(repaired), count(nothingToRepair), count(notSwf), count(failed), language);
+  }
+  const left = deep ? [] : jobs.filter((job) => job.deepOnly > 0);
+  if (left.length > 0) {
+    const counts = left.reduce((sum, job) => sum + job.deepOnly, 0);
+    module.ccall("sorvane_deep_only_line", null, ["number", "number", "string", "number"],
+                 [left.length, counts, words.deep, language]);
+  }
+}
 
 async function runQueue() {
   if (running || !ready) return;
@@ -643,15 +683,16 @@ async function runQueue() {
       // The browser would not let the dropped items be read: a drop of no files.
       inputs = [];
     }
-    // A drop keeps the mode it started with.
-    const deep = deepBox.checked;
-    module._sorvane_count_line(inputs.length, logLanguage);
+    // A drop keeps the mode and the language it started with.
+    const drop = { deep: deepBox.checked, words: pageTexts.words, language: logLanguage() };
+    module._sorvane_count_line(inputs.length, drop.language);
     progressBar.value = 0;
-    const jobs = await runFiles(module, inputs, deep, (done, total) => {
+    const jobs = await runFiles(module, inputs, drop.deep, drop.language, (done, total) => {
       progressBar.max = Math.max(total, 1);
       progressBar.value = done;
     });
-    module._sorvane_done_line(logLanguage);
+    module._sorvane_done_line(drop.language);
+    endOfDrop(module, jobs, drop);
     const copies = [];
     jobs.forEach((job, i) => {
       if (job.copy) {
@@ -660,8 +701,9 @@ async function runQueue() {
         copies.push({ name: path.join("/"), bytes: job.copy, crc: job.crc });
       }
     });
-    if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs, module);
-    else offer(copies, module);
+    if (inputs.length > 0 && inputs.every((input) => input.folder)) await writeBeside(inputs, jobs, module, drop);
+    else offer(copies, module, { ...drop, zipName: zipNameOf(inputs, drop.words) });
+    writeDeepLines(module);
   }
   running = false;
   document.body.dataset.state = "idle";
@@ -675,7 +717,12 @@ function enqueue(inputs) {
   runQueue();
 }
 
+// The pickers are the page's own buttons, in its language, over the
+// browser's file inputs.
 const pick = document.getElementById("pick");
+const pickFolder = document.getElementById("pick-folder");
+document.getElementById("pick-button").addEventListener("click", () => pick.click());
+document.getElementById("pick-folder-button").addEventListener("click", () => pickFolder.click());
 pick.addEventListener("change", () => {
   enqueue([...pick.files].map((file) => ({ file, name: file.name, path: file.name })));
   pick.value = "";
@@ -685,7 +732,6 @@ pick.addEventListener("change", () => {
 const writeFolder = document.getElementById("write-folder");
 if ("showDirectoryPicker" in window) {
   writeFolder.hidden = false;
-  document.querySelector("label[for=write-folder]").hidden = false;
   writeFolder.addEventListener("click", async () => {
     let root;
     try {
@@ -696,7 +742,6 @@ if ("showDirectoryPicker" in window) {
     enqueue(itemsOfWritableFolder(root));
   });
 }
-const pickFolder = document.getElementById("pick-folder");
 pickFolder.addEventListener("change", () => {
   enqueue(itemsOfFolderPick([...pickFolder.files]));
   pickFolder.value = "";
@@ -732,7 +777,7 @@ if ("serviceWorker" in navigator && location.protocol !== "file:") {
 
 // The start-up lines come as soon as this thread's engine is there; drops
 // wait for the workers' engines.
-lineModule.then((module) => module._sorvane_startup(deepBox.checked ? 1 : 0, logLanguage));
+lineModule.then((module) => module._sorvane_startup(deepBox.checked ? 1 : 0, logLanguage()));
 Promise.all([lineModule, ...workersReady]).then(() => {
   ready = true;
   if (queue.length > 0) runQueue();

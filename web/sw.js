@@ -3,7 +3,7 @@
 // build's cache is removed once this one is active.
 const cacheName = "@CACHE@";
 const files = [
-  "./", "index.html", "page.js", "worker.js", "zip.js", "crc32.js", "page.css", "manifest.webmanifest",
+  "./", "index.html", "texts.js", "page.js", "worker.js", "zip.js", "crc32.js", "page.css", "manifest.webmanifest",
   "sorvane.js", "sorvane.wasm", "sorvane-32.png", "sorvane-48.png", "sorvane-256.png",
 ];
 

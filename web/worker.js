@@ -1,6 +1,7 @@
 // One engine instance. Takes files from the page, repairs each in turn in
 // the module's file system and posts back every log operation as it happens,
-// then the outcome and the copy (for a zip, with its CRC-32).
+// then the outcome, the copy (for a zip, with its CRC-32) and the counts
+// that only the deep repair fixes.
 "use strict";
 importScripts("sorvane.js", "crc32.js");
 
@@ -79,7 +80,7 @@ async function fix(module, { file, bytes }, name, deep, shown, language) {
       const node = FS.lookupPath(copyPath).node;
       copy = node.contents.subarray(0, node.usedBytes);
     }
-    return { outcome, copy };
+    return { outcome, copy, deepOnly: module._sorvane_deep_only() };
   } finally {
     for (const p of [path, copyPath]) {
       try {
@@ -121,7 +122,7 @@ async function handle(data) {
     if (copy.length >= kBlobFrom) copy = new Blob([copy]);
   }
   if (copy instanceof Uint8Array) transfers.push(copy.buffer);
-  results.push({ job: id, events, outcome: result.outcome, copy, crc });
+  results.push({ job: id, events, outcome: result.outcome, copy, crc, deepOnly: result.deepOnly || 0 });
   events = [];
   job = -1;
   inHand--;

@@ -54,6 +54,25 @@ export function cleanEntryName(name) {
   return name.split("/").map(cleanPart).join("/");
 }
 
+// The longest name cleanFileName leaves, in UTF-16 code units: file systems
+// take 255 bytes or characters, and a browser adds " (1)" to a name taken.
+const kMostNameUnits = 120;
+
+// name as a file's name that Windows, macOS and Linux can all save: a
+// separator, a character Windows refuses (: * ? " < > |) or a control
+// character becomes "_", and so does a leading dot (a hidden name); spaces
+// and dots at the end of the stem go (Windows drops them), and a long stem is
+// cut, keeping the extension.
+export function cleanFileName(name) {
+  const dot = name.lastIndexOf(".");
+  const extension = dot > 0 ? name.slice(dot) : "";
+  let stem = (dot > 0 ? name.slice(0, dot) : name).replace(/[\\/:*?"<>|]/g, "_").replace(kControls, "_");
+  stem = stem.replace(/^\./, "_").replace(/[. ]+$/, "");
+  const room = kMostNameUnits - extension.length;
+  if (stem.length > room) stem = stem.slice(0, room).replace(/[\ud800-\udbff]$/, "");
+  return (stem || "_") + extension;
+}
+
 // entries: [{ name: "folder/Fixed_a.swf", bytes, crc }], bytes a Uint8Array or
 // a Blob, crc their CRC-32 (worked out here for a Uint8Array that comes
 // without it; a Blob must bring it). Names are taken as they are (see
