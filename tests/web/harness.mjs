@@ -1,7 +1,7 @@
 // What the page's tests share: a static server for the site that logs every
 // request, Debian's chromium through playwright-core, fixtures made with the
 // test tools, and the window's log and the batch command's copies for them.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { copyFileSync, cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,6 +45,13 @@ export async function serveSite(site = tools.site) {
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return { url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => server.close() };
+}
+
+// A browser context for the page: downloads taken, and Japanese unless
+// another locale is asked for (the page follows the browser's language, and
+// its Japanese lines are the window's own).
+export async function pageContext(browser, options = {}) {
+  return browser.newContext({ acceptDownloads: true, locale: "ja-JP", ...options });
 }
 
 export async function launch() {
@@ -107,10 +114,10 @@ function onCopy(root, use) {
 }
 
 // The window's log for drops of paths below root (each drop a list of paths
-// relative to root), run on a copy of root.
-export function windowLog(root, drops, { deep = false } = {}) {
+// relative to root), run on a copy of root; lang "en" for its English log.
+export function windowLog(root, drops, { deep = false, lang = "ja" } = {}) {
   return onCopy(root, (copy) => {
-    const args = deep ? ["--deep"] : [];
+    const args = [...(deep ? ["--deep"] : []), `--lang=${lang}`];
     drops.forEach((drop, i) => {
       if (i > 0) args.push("--drop");
       args.push(...drop.map((p) => join(copy, p)));
@@ -131,6 +138,55 @@ export function cliCopies(root, paths, { deep = false } = {}) {
         // exit status 1 for a file that could not be repaired; its copy is absent
       }
     }));
+}
+
+// What the batch command's summary counts for paths below root, run on a
+// copy of root: { repaired, nothing, notSwf, failed }.
+export function cliCounts(root, paths, { deep = false } = {}) {
+  return onCopy(root, (copy) => {
+    // Exit status 1 when a file is no SWF or failed: the summary is there all the same.
+    const summary = spawnSync(tools.cli, ["--jobs", "1", ...(deep ? ["--deep"] : []), ...paths.map((p) => join(copy, p))],
+                              { stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" }).stderr;
+    const found = /(\d+) repaired, (\d+) with nothing to repair, (\d+) not SWF, (\d+) failed/.exec(summary);
+    if (!found) throw new Error(`no summary from sorvane-cli: ${summary}`);
+    const [repaired, nothing, notSwf, failed] = found.slice(1).map(Number);
+    return { repaired, nothing, notSwf, failed };
+  });
+}
+
+// The page's summary line for a drop's counts, in lang.
+export function summaryLine({ repaired, nothing, notSwf, failed }, lang = "ja") {
+  return lang === "en"
+    ? `Summary: ${repaired} repaired, ${nothing} with nothing to repair, ${notSwf} not SWF, ${failed} failed`
+    : `集計：修正${repaired}個、修正箇所なし${nothing}個、SWF以外${notSwf}個、失敗${failed}個`;
+}
+
+// text (a log) with lines[i] behind the done line of drop i, for each line
+// that is not null.
+export function withLinesAfterDone(text, lines, lang = "ja") {
+  const done = lang === "en" ? "\r\n\r\nDone" : "\r\n\r\n完了";
+  let drop = 0;
+  return text.split(done).map((part, i) => {
+    if (i === 0) return part;
+    const line = lines[drop++];
+    return line == null ? part : `\r\n${line}${part}`;
+  }).join(done);
+}
+
+// The page's log for drops below root: the window's, with the summary line
+// behind the done line of each drop of more than one file, counted by the
+// batch command. Each path is counted apart: the batch command takes out a
+// file named twice, and the window and the page repair it twice.
+export function pageLog(root, drops, { deep = false, lang = "ja" } = {}) {
+  const summaries = drops.map((drop) => {
+    const counts = { repaired: 0, nothing: 0, notSwf: 0, failed: 0 };
+    for (const path of drop) {
+      for (const [key, n] of Object.entries(cliCounts(root, [path], { deep }))) counts[key] += n;
+    }
+    const files = counts.repaired + counts.nothing + counts.notSwf + counts.failed;
+    return files > 1 ? summaryLine(counts, lang) : null;
+  });
+  return withLinesAfterDone(windowLog(root, drops, { deep, lang }), summaries, lang);
 }
 
 // The files that run() adds below top: a map from each one's path below top

@@ -1,6 +1,7 @@
-// The page's zip (web/zip.js) in node, without a browser: the entry names it
-// is given cleaned by cleanEntryName, and ZIP64 past 65,535 entries and past
-// 4 GiB, each read back by Python's zipfile, unzip, 7-Zip and bsdtar.
+// The page's zip (web/zip.js) in node, without a browser: its own name
+// cleaned by cleanFileName, the entry names it is given cleaned by
+// cleanEntryName, and ZIP64 past 65,535 entries and past 4 GiB, each read
+// back by Python's zipfile, unzip, 7-Zip and bsdtar.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, rmSync, statfsSync, writeFileSync,
@@ -18,7 +19,7 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 mkdirSync(join(scratch, "module"));
 for (const name of ["zip.js", "crc32.js"]) copyFileSync(join(web, name), join(scratch, "module", name));
 writeFileSync(join(scratch, "module", "package.json"), '{"type": "module"}\n');
-const { cleanEntryName, makeZip, zipParts } = await import(pathToFileURL(join(scratch, "module", "zip.js")));
+const { cleanEntryName, cleanFileName, makeZip, zipParts } = await import(pathToFileURL(join(scratch, "module", "zip.js")));
 const crc32 = globalThis.sorvaneCrc32;
 
 const have = (tool) => {
@@ -86,6 +87,31 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     : null;
   return { info, unzipCount, sevenZip, bsdtar };
 }
+
+describe("the zip's own name", () => {
+  // Each name as the page makes it from what was dropped, and as it is saved.
+  const long = "長".repeat(200);
+  const table = [
+    ["Fixed_movies.zip", "Fixed_movies.zip"],
+    ["Fixed_映像_ほか2件.zip", "Fixed_映像_ほか2件.zip"],
+    ['Fixed_a:b*c?d"e<f>g|h.zip', "Fixed_a_b_c_d_e_f_g_h.zip"],
+    ["Fixed_a/b\\c.zip", "Fixed_a_b_c.zip"],
+    ["Fixed_x\u202egpj\u0007.zip", "Fixed_x_gpj_.zip"],
+    // Windows drops dots and spaces at the end of a name.
+    ["Fixed_name. . .zip", "Fixed_name.zip"],
+    [".hidden.zip", "_hidden.zip"],
+    [`Fixed_${long}.zip`, `Fixed_${long.slice(0, 110)}.zip`],
+    // A surrogate pair is not cut in two.
+    [`Fixed_${"a".repeat(109)}😀.zip`, `Fixed_${"a".repeat(109)}.zip`],
+  ];
+  for (const [given, clean] of table) {
+    test(JSON.stringify(given), () => {
+      assert.equal(cleanFileName(given), clean);
+      assert.ok(clean.length <= 120 && !/[\\/:*?"<>|\u0000-\u001f]/.test(clean));
+      assert.equal(cleanFileName(clean), clean, "a clean name is kept as it is");
+    });
+  }
+});
 
 describe("the zip's entry names", () => {
   // Each name as a picked folder on Linux gives it (Chromium turns a name's
