@@ -8,7 +8,7 @@ const out = process.argv[2];
 const browser = await launch();
 const server = await serveSite();
 try {
-  const context = await browser.newContext({ viewport: { width: 900, height: 640 }, locale: "ja-JP" });
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 }, locale: "ja-JP" });
   const page = await openPage(context, server.url);
   const dir = tempDir();
   const movies = [
