@@ -406,7 +406,10 @@ describe("the page", () => {
     }
     await page.setInputFiles("#pick", files.map((name) => join(folder, name)));
     const holding = async () => (await Promise.all(page.workers().map((w) => w.evaluate(() => "release" in self)))).some(Boolean);
-    while (!(await holding())) await page.waitForTimeout(20);
+    for (const deadline = Date.now() + 60000; !(await holding());) {
+      assert.ok(Date.now() < deadline, "no worker took held.swf");
+      await page.waitForTimeout(20);
+    }
     await page.check("#deep");
     await page.waitForTimeout(100);
     assert.ok(!(await logText(page)).includes("オン\r\n\r\n2個"), "the line went into the drop");
